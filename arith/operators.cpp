@@ -1,0 +1,163 @@
+// Operator dispatch and the element-by-element operators. Shape checks come
+// before any result is made; the loops read operands and write results through
+// storage handles, which are plain memory for matrices in memory and mapped
+// files for the others.
+#include "arith/operators.h"
+
+#include <cmath>
+
+#include "arith/matrix_product.h"
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "eval/machine.h"
+#include "store/matrix.h"
+#include "store/storage.h"
+
+namespace {
+
+bool same_shape(const matrix* a, const matrix* b, const char* detail) {
+    if (a->dim_count != b->dim_count) {
+        set_error(11, "%s", detail);
+        return false;
+    }
+    for (int k = 0; k < a->dim_count; ++k) {
+        if (a->dims[k] != b->dims[k]) {
+            set_error(13, "%s", detail);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The handles of one operation: operand 1, operand 2 and the result.
+struct operation_storage {
+    storage_handle left, right, result;
+};
+
+bool open_operation_storage(const matrix* a, const matrix* b, matrix* result, operation_storage& s) {
+    s.left = open_storage(a, storage_mode::read);
+    if (error_code) return false;
+    if (b != a) {
+        s.right = open_storage(b, storage_mode::read);
+        if (error_code) return false;
+    }
+    s.result = open_storage(result, storage_mode::update);
+    return !error_code;
+}
+
+// Result[i] = combine(a[i], b[i]) over all elements.
+template <class Combine>
+matrix* elementwise(matrix* a, matrix* b, Combine combine) {
+    matrix* result = make_work_matrix(a);
+    if (error_code) return nullptr;
+    operation_storage s;
+    if (!open_operation_storage(a, b, result, s)) return nullptr;
+    const double* x = s.left.data;
+    const double* y = b == a ? x : s.right.data;
+    double* r = s.result.data;
+    for (uint32_t i = 0; i < a->element_count; ++i) r[i] = combine(x[i], y[i]);
+    return result;
+}
+
+matrix* scale_matrix(matrix* a, matrix* b) {
+    matrix* array = a->element_count > 1 ? a : b;
+    matrix* scalar = array == a ? b : a;
+    matrix* result = make_work_matrix(array);
+    if (error_code) return nullptr;
+    double s = first_element(scalar);
+    if (error_code) return nullptr;
+    storage_handle source = open_storage(array, storage_mode::read);
+    if (error_code) return nullptr;
+    storage_handle target = open_storage(result, storage_mode::update);
+    if (error_code) return nullptr;
+    for (uint32_t i = 0; i < array->element_count; ++i)
+        write_element(result, target, i, read_element(array, source, i) * s);
+    return result;
+}
+
+}  // namespace
+
+matrix* add_matrices(matrix* a, matrix* b) {
+    if (!same_shape(a, b, " in addition")) return nullptr;
+    return elementwise(a, b, [](double x, double y) { return x + y; });
+}
+
+matrix* subtract_matrices(matrix* a, matrix* b) {
+    if (!same_shape(a, b, " in subtraction")) return nullptr;
+    return elementwise(a, b, [](double x, double y) { return x - y; });
+}
+
+matrix* divide_matrix(matrix* a, matrix* b) {
+    if (b->element_count != 1) {
+        set_error(12);
+        return nullptr;
+    }
+    matrix* result = make_work_matrix(a);
+    if (error_code) return nullptr;
+    double d = first_element(b);
+    if (error_code) return nullptr;
+    if (d == 0.0) {
+        set_error(5);
+        return nullptr;
+    }
+    if (a == b) {
+        set_first_element(result, 1.0);
+        return error_code ? nullptr : result;
+    }
+    storage_handle source = open_storage(a, storage_mode::read);
+    if (error_code) return nullptr;
+    storage_handle target = open_storage(result, storage_mode::update);
+    if (error_code) return nullptr;
+    for (uint32_t i = 0; i < a->element_count; ++i)
+        write_element(result, target, i, read_element(a, source, i) / d);
+    return result;
+}
+
+matrix* multiply_matrices(matrix* a, matrix* b) {
+    if (a->dim_count > 2 || b->dim_count > 2) {
+        set_error(15, "with more than 2 dimensions");
+        return nullptr;
+    }
+    if (a->element_count == 1 || b->element_count == 1) return scale_matrix(a, b);
+    return matrix_product(a, b);
+}
+
+matrix* raise_power(matrix* a, matrix* b) {
+    if (a->element_count != 1 || b->element_count != 1) {
+        set_error(47);
+        return nullptr;
+    }
+    matrix* result = make_work_matrix(a);
+    if (error_code) return nullptr;
+    double base = first_element(a);
+    double exponent = a == b ? base : first_element(b);
+    if (error_code) return nullptr;
+    set_first_element(result, std::pow(base, exponent));
+    return error_code ? nullptr : result;
+}
+
+void apply_operator(eval_state& state) {
+    unsigned char op = pop_operator(state);
+    if (error_code || op == TK_OPEN) return;
+    matrix* right = pop_operand(state);
+    if (error_code) return;
+    matrix* result;
+    if (op == TK_NEGATE) {
+        result = negate_matrix(right);
+    } else {
+        matrix* left = pop_operand(state);
+        if (error_code) return;
+        switch (op) {
+        case TK_PLUS: result = add_matrices(left, right); break;
+        case TK_MINUS: result = subtract_matrices(left, right); break;
+        case TK_TIMES: result = multiply_matrices(left, right); break;
+        case TK_DIVIDE: result = divide_matrix(left, right); break;
+        case TK_POWER: result = raise_power(left, right); break;
+        default:
+            set_error(18, " [op-code %u]", static_cast<unsigned>(op));
+            return;
+        }
+    }
+    if (error_code) return;
+    push_operand(state, result);
+}

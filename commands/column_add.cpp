@@ -1,0 +1,126 @@
+// Column add. The command reads its data lines itself through `read_line`, so
+// they reach the history file like any input; each line is compiled, must give
+// a single value, and is added to the running sum. A line whose compiled
+// (lower-cased, trimmed) text starts with "endadd" ends the column.
+#include "commands/column_add.h"
+
+#include <cstring>
+
+#include "compiler/compiler.h"
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "driver/input.h"
+#include "eval/machine.h"
+#include "store/matrix.h"
+#include "store/output.h"
+#include "store/storage.h"
+
+namespace {
+
+char data_line[MAX_STATEMENT + 1];  // the current data line, cut at its ';'
+
+matrix* column_target(const char* argument) {
+    if (!argument) return nullptr;
+    if (std::strchr(argument, '=')) {
+        set_error(3);
+        return nullptr;
+    }
+    auto statement = compile_statement(argument);
+    if (error_code) return nullptr;
+    if (!statement || !statement->operands) {
+        set_error(8, "without a name");
+        return nullptr;
+    }
+    const unsigned char* code = statement->code.get();
+    if (code && std::strlen(reinterpret_cast<const char*>(code)) > 1) {
+        int count = 0;
+        for (const unsigned char* b = code; *b; ++b)
+            if (*b != TK_OPEN && *b != TK_CLOSE) ++count;
+        if (count != 1) {
+            std::string shown = argument;
+            shown = shown.substr(0, shown.find(';'));
+            trim_blanks(shown);
+            set_error(8, "[%s]", shown.c_str());
+            return nullptr;
+        }
+    }
+    const matrix* named = statement->operands->value;
+    var_node* node = named->name ? find_variable(named->name.get()) : nullptr;
+    if (!node || !last_lookup_found) {
+        set_error(6);
+        return nullptr;
+    }
+    if (node->value->element_count > 1) {
+        set_error(16, "for column add (elements must = 1)");
+        return nullptr;
+    }
+    return node->value.get();
+}
+
+// Reads the next data line, skipping blank and comment lines.
+const char* read_data_line() {
+    line_record* line;
+    do {
+        line = read_line();
+    } while (line && line->kind != LINE_TEXT && !quit_requested && !input_exhausted);
+    if (input_exhausted) set_error(20);
+    statement_first_line_number = line ? line->line_number : line_counter;
+    data_line[0] = '\0';
+    if (!line) return data_line;
+    std::size_t cut = line->text.find(';');
+    std::string kept = line->text.substr(0, cut);
+    std::size_t length = kept.size() < MAX_STATEMENT ? kept.size() : MAX_STATEMENT;
+    std::memcpy(data_line, kept.data(), length);
+    data_line[length] = '\0';
+    if (std::strchr(data_line, '=')) set_error(3);
+    return data_line;
+}
+
+// Compiles the data line just read; its lower-cased copy stays in `scratch_text`.
+std::unique_ptr<compiled_statement> compile_data_line() {
+    auto statement = compile_statement(data_line);
+    if (!error_code) trim_blanks(scratch_text);
+    return statement;
+}
+
+}  // namespace
+
+void column_add(const char* target_text) {
+    double sum = 0.0;
+    matrix* target = column_target(target_text);
+    if (error_code) return;
+    // The command line is done with: every data line starts its own text.
+    free_line_list();
+    std::unique_ptr<compiled_statement> line;
+    scratch_text[0] = '\0';
+    read_data_line();
+    if (!error_code && !quit_requested) line = compile_data_line();
+    while (!error_code && std::strncmp(scratch_text, "endadd", 6) != 0 && !quit_requested) {
+        if (line) {
+            operand_cell* cursor;
+            matrix* value = evaluate_expression(line->code.get(), line->operands.get(), &cursor);
+            if (!error_code && value->element_count > 1) set_error(16, "for column add (elements must = 1)");
+            if (!error_code) sum = first_element(value) + sum;
+        }
+        free_line_list();
+        line.reset();
+        free_temporaries();
+        if (!error_code) {
+            read_data_line();
+            if (!error_code && !quit_requested) line = compile_data_line();
+        }
+    }
+    if (!error_code) {
+        if (target) {
+            set_first_element(target, sum);
+        } else {
+            auto shown = make_matrix(nullptr, 1, nullptr);
+            if (shown) {
+                shown->single_element = sum;
+                print_matrix(shown.get());
+            }
+        }
+    }
+    line.reset();
+    free_temporaries();
+}

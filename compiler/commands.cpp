@@ -1,0 +1,214 @@
+// Command recognition, in the order of the phrase table (the first phrase that
+// matches decides), and dispatch to the actions in the commands subsystem, the
+// value store and the operating system's command interpreter.
+#include "compiler/commands.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "commands/column_add.h"
+#include "commands/history.h"
+#include "commands/info.h"
+#include "compiler/compiler.h"
+#include "compiler/name_tables.h"
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "driver/input.h"
+#include "store/matrix.h"
+#include "store/output.h"
+
+extern char** environ;
+
+namespace {
+
+enum class match { whole, start };
+enum class argument_kind { none, after_colon, after_colon_trimmed, after_phrase };
+
+struct phrase {
+    const char* text;
+    match how;
+    int16_t code;  // 0 for exit and quit
+    argument_kind argument;
+};
+
+constexpr phrase phrases[] = {
+    {"add:", match::whole, CMD_ADD, argument_kind::after_colon},
+    {"add into:", match::start, CMD_ADD_INTO, argument_kind::after_colon},
+    {"add_into:", match::start, CMD_ADD_INTO, argument_kind::after_colon},
+    {"delete all arrays.", match::whole, CMD_DELETE_ALL, argument_kind::none},
+    {"delete all variables.", match::whole, CMD_DELETE_ALL, argument_kind::none},
+    {"delete_all_arrays.", match::whole, CMD_DELETE_ALL, argument_kind::none},
+    {"delete_all_variables.", match::whole, CMD_DELETE_ALL, argument_kind::none},
+    {"delete array:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"delete_array:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"delete variable:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"delete_variable:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"exit", match::whole, 0, argument_kind::none},
+    {"quit", match::whole, 0, argument_kind::none},
+    {"history name:", match::whole, CMD_HISTORY_NAME, argument_kind::none},
+    {"history_name:", match::whole, CMD_HISTORY_NAME, argument_kind::none},
+    {"close history file.", match::whole, CMD_CLOSE_HISTORY, argument_kind::none},
+    {"close_history_file.", match::whole, CMD_CLOSE_HISTORY, argument_kind::none},
+    {"open history file:", match::start, CMD_OPEN_HISTORY, argument_kind::after_colon},
+    {"open_history_file:", match::start, CMD_OPEN_HISTORY, argument_kind::after_colon},
+    {"print:", match::start, CMD_PRINT, argument_kind::after_colon},
+    {"remove array:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"remove_array:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"remove variable:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"remove_variable:", match::start, CMD_DELETE, argument_kind::after_colon},
+    {"run_command:", match::start, CMD_RUN_COMMAND, argument_kind::after_colon_trimmed},
+    {"run command:", match::start, CMD_RUN_COMMAND, argument_kind::after_colon_trimmed},
+    {"show array structure:", match::start, CMD_SHOW_STRUCTURE, argument_kind::after_colon},
+    {"show variable structure:", match::start, CMD_SHOW_STRUCTURE, argument_kind::after_colon},
+    {"show_array_structure:", match::start, CMD_SHOW_STRUCTURE, argument_kind::after_colon},
+    {"show_variable_structure:", match::start, CMD_SHOW_STRUCTURE, argument_kind::after_colon},
+    {"show array list.", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show variable list.", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show arrays.", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show variables.", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show_arrays:", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show_array_list:", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show_variables:", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show_variable_list:", match::whole, CMD_SHOW_LIST, argument_kind::none},
+    {"show date.", match::whole, CMD_SHOW_DATE, argument_kind::none},
+    {"show system date.", match::whole, CMD_SHOW_DATE, argument_kind::none},
+    {"show_date.", match::whole, CMD_SHOW_DATE, argument_kind::none},
+    {"show_system_date.", match::whole, CMD_SHOW_DATE, argument_kind::none},
+    {"_date", match::whole, CMD_SHOW_DATE, argument_kind::none},
+    {"show system time.", match::whole, CMD_SHOW_TIME, argument_kind::none},
+    {"show time.", match::whole, CMD_SHOW_TIME, argument_kind::none},
+    {"show_system_time.", match::whole, CMD_SHOW_TIME, argument_kind::none},
+    {"show_time.", match::whole, CMD_SHOW_TIME, argument_kind::none},
+    {"_time", match::whole, CMD_SHOW_TIME, argument_kind::none},
+    {"show version.", match::whole, CMD_SHOW_VERSION, argument_kind::none},
+    {"show_version.", match::whole, CMD_SHOW_VERSION, argument_kind::none},
+    {"_version", match::whole, CMD_SHOW_VERSION, argument_kind::none},
+    {"_outnum_type", match::start, CMD_OUTNUM_TYPE, argument_kind::after_phrase},
+    {"_scale", match::start, CMD_SCALE, argument_kind::after_phrase},
+};
+
+bool matches(const std::string& key, const phrase& p) {
+    std::size_t n = std::strlen(p.text);
+    if (p.how == match::whole) return key.size() == n && key.compare(0, n, p.text) == 0;
+    return key.size() >= n && key.compare(0, n, p.text) == 0;
+}
+
+// A name from the start of an argument text, for the commands that take one.
+struct scanned_name {
+    char text[MAX_NAME + 1];
+};
+
+}  // namespace
+
+std::unique_ptr<command_record> recognize_command(const std::string& line) {
+    std::string key = line.substr(0, line.find(';'));
+    trim_blanks(key);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (const phrase& p : phrases) {
+        if (!matches(key, p)) continue;
+        if (p.code == 0) {
+            quit_requested = 1;
+            return nullptr;
+        }
+        auto record = std::unique_ptr<command_record>(new (std::nothrow) command_record);
+        if (!record) {
+            set_error(36);
+            return nullptr;
+        }
+        record->code = p.code;
+        switch (p.argument) {
+        case argument_kind::none:
+            break;
+        case argument_kind::after_colon:
+        case argument_kind::after_colon_trimmed: {
+            std::size_t colon = line.find(':');
+            record->has_argument = true;
+            record->argument = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+            if (p.argument == argument_kind::after_colon_trimmed) trim_blanks(record->argument);
+            break;
+        }
+        case argument_kind::after_phrase:
+            record->has_argument = true;
+            record->argument = key.substr(std::strlen(p.text));
+            break;
+        }
+        return record;
+    }
+    return nullptr;
+}
+
+int dispatch_command(int code, const char* argument) {
+    switch (code) {
+    case CMD_ADD: column_add(nullptr); break;
+    case CMD_ADD_INTO: column_add(argument ? argument : ""); break;
+    case CMD_DELETE_ALL: delete_all_variables(); break;
+    case CMD_CLOSE_HISTORY: close_history(); break;
+    case CMD_DELETE: delete_named_variable(argument ? argument : ""); break;
+    case CMD_OPEN_HISTORY: open_history(argument ? argument : ""); break;
+    case CMD_PRINT: print_command(argument ? argument : ""); break;
+    case CMD_RUN_COMMAND: run_command(argument ? argument : ""); break;
+    case CMD_OUTNUM_TYPE: set_outnum_type(argument ? argument : ""); break;
+    case CMD_SCALE: set_scale(argument ? argument : ""); break;
+    case CMD_SHOW_DATE: show_date(); break;
+    case CMD_HISTORY_NAME: show_history_name(); break;
+    case CMD_SHOW_STRUCTURE: show_structure(argument ? argument : ""); break;
+    case CMD_SHOW_TIME: show_time(); break;
+    case CMD_SHOW_LIST: show_list(); break;
+    case CMD_SHOW_VERSION: show_version(); break;
+    default: return 0;
+    }
+    return code;
+}
+
+void delete_named_variable(const char* argument) {
+    scanned_name name;
+    scan_name(argument, name.text);
+    if (error_code) return;
+    delete_variable(name.text);
+}
+
+void run_command(const char* command_line) {
+    // The calculator's own output comes first, also on a pipe.
+    flush_output();
+    const char* interpreter = std::getenv("COMSPEC");
+    if (!interpreter || !*interpreter) interpreter = "/bin/sh";
+    char option[] = "-c";
+    char* arguments[] = {const_cast<char*>(interpreter), option, const_cast<char*>(command_line), nullptr};
+    pid_t child;
+    if (posix_spawn(&child, interpreter, nullptr, nullptr, arguments, environ) != 0) return;
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void compile_array_declaration(const char* text) {
+    char key[MAX_STATEMENT + 1];
+    std::strncpy(key, text, MAX_STATEMENT);
+    key[MAX_STATEMENT] = '\0';
+    trim_blanks(key);
+    to_lower_text(key);
+    bool create = std::strncmp(key, "create array:", 13) == 0 || std::strncmp(key, "create_array:", 13) == 0 ||
+                  std::strncmp(key, "dimension array:", 16) == 0 || std::strncmp(key, "dimension_array:", 16) == 0;
+    bool redimension =
+        !create && (std::strncmp(key, "redimension array:", 18) == 0 || std::strncmp(key, "redimension_array:", 18) == 0);
+    if (!create && !redimension) return;
+    int p = static_cast<int>(std::strchr(text, ':') - text) + 1;
+    while (is_white(text[p])) ++p;
+    text_position = static_cast<int16_t>(p);
+    scanned_name name;
+    scan_name(text + p, name.text);
+    if (error_code) return;
+    check_array_name(name.text);
+    if (error_code) return;
+    find_variable(name.text);
+    if (create && last_lookup_found) {
+        set_error(8, " because [%s] already exists", name.text);
+        return;
+    }
+    emit_code_byte(create || !last_lookup_found ? ST_CREATE_ARRAY : ST_REDIMENSION);
+}

@@ -1,0 +1,45 @@
+// Command statements: fixed phrases recognised on a statement's first line and
+// executed at once, without a ';'. Also the array-declaration prefix, which the
+// compiler runs first, and the deletion of one variable by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum command_code : int16_t {
+    CMD_ADD = 14,
+    CMD_ADD_INTO = 15,
+    CMD_DELETE_ALL = 16,
+    CMD_CLOSE_HISTORY = 17,
+    CMD_DELETE = 19,
+    CMD_OPEN_HISTORY = 20,
+    CMD_PRINT = 21,
+    CMD_RUN_COMMAND = 23,
+    CMD_OUTNUM_TYPE = 24,
+    CMD_SCALE = 25,
+    CMD_SHOW_DATE = 26,
+    CMD_HISTORY_NAME = 27,
+    CMD_SHOW_STRUCTURE = 28,
+    CMD_SHOW_TIME = 29,
+    CMD_SHOW_LIST = 30,
+    CMD_SHOW_VERSION = 31,
+};
+
+struct command_record {
+    int16_t code = 0;
+    bool has_argument = false;
+    std::string argument;
+};
+
+// The command on a statement's first line, or null when it is none. `exit`
+// and `quit` set `quit_requested` and are no command.
+std::unique_ptr<command_record> recognize_command(const std::string& line);
+// Performs a command; returns its code when it has an action, else 0.
+int dispatch_command(int code, const char* argument);
+// The `create array:`, `dimension array:` and `redimension array:` prefixes:
+// emits ST_CREATE_ARRAY or ST_REDIMENSION and moves `text_position` to the name.
+void compile_array_declaration(const char* text);
+void delete_named_variable(const char* argument);
+// Hands a command line to the command interpreter and waits for it.
+void run_command(const char* command_line);

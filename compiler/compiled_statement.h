@@ -1,0 +1,35 @@
+// The compiled form of one statement: a code string of token bytes and the list
+// of operand cells it consumes, in the same order. The statement owns its code,
+// its cells and the constants the compiler made; named matrices (variables and
+// method parameters) are only referred to.
+#pragma once
+
+#include <memory>
+
+#include "store/matrix.h"
+
+constexpr int CODE_BUFFER_SIZE = 101;  // a statement's at most 100 characters give at most 100 bytes
+
+struct operand_cell {
+    matrix* value = nullptr;            // the operand (a variable, a parameter or `constant`)
+    std::unique_ptr<matrix> constant;   // set only for a constant the compiler made
+    std::unique_ptr<operand_cell> next;
+};
+
+struct compiled_statement {
+    std::unique_ptr<unsigned char[]> code;  // 0-terminated; none when empty; an element
+                                            // assignment holds two strings in a row
+    matrix* target = nullptr;               // the first cell's matrix of an assignment
+    std::unique_ptr<operand_cell> operands; // first cell
+    ~compiled_statement();
+};
+
+// Copies `length` bytes of code (plus the terminator after them) into a new
+// statement. Null with error 36 when memory is short.
+std::unique_ptr<compiled_statement> make_compiled_statement(const unsigned char* code, int length,
+                                                            matrix* target,
+                                                            std::unique_ptr<operand_cell> operands);
+// Frees a list of cells without recursion.
+void free_operand_list(std::unique_ptr<operand_cell> first);
+// Prints the code bytes and operands of a statement (for tests and debugging).
+void dump_code(const compiled_statement& statement, char* buffer, std::size_t size);

@@ -1,0 +1,425 @@
+// The one-pass compiler. `compile_step` handles one character; names and
+// numbers are scanned by `add_name_operand` and `scan_number`, which leave the
+// position on their last character. Counters track brackets, special argument
+// lists and the separators still expected, which catches wrong argument and
+// subscript counts at compile time.
+#include "compiler/compiler.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "compiler/commands.h"
+#include "compiler/name_tables.h"
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "driver/input.h"
+#include "numeric/method_parameters.h"
+#include "store/alloc.h"
+
+int16_t code_length = 0;
+int16_t text_position = 0;
+int16_t special_nesting = 0;
+int16_t expected_values = 0;
+
+namespace {
+
+// The compilation under way.
+struct compilation {
+    const char* text = nullptr;
+    unsigned char code[CODE_BUFFER_SIZE + 1];
+    int16_t bracket_depth = 0;
+    int16_t special_depth = 0;   // brackets open inside the special argument list
+    int16_t equals_count = 0;
+    matrix* target = nullptr;
+    std::unique_ptr<operand_cell> first;
+    operand_cell* last = nullptr;
+    int cell_count = 0;
+    int16_t first_group_end = -1;  // code length when the first bracket closed to depth 0
+};
+
+compilation current;
+
+unsigned char last_byte() { return code_length ? current.code[code_length - 1] : 0; }
+
+void add_expected(int n) { expected_values = static_cast<int16_t>(expected_values + n); }
+
+operand_cell* append_operand_cell() {
+    auto cell = try_new<operand_cell>();
+    if (!cell) {
+        set_error(36);
+        return nullptr;
+    }
+    operand_cell* added = cell.get();
+    if (current.last)
+        current.last->next = std::move(cell);
+    else
+        current.first = std::move(cell);
+    current.last = added;
+    ++current.cell_count;
+    return added;
+}
+
+void add_variable_operand(const char* name) {
+    operand_cell* cell = append_operand_cell();
+    if (!cell) return;
+    matrix* m = find_method_parameter(name);
+    if (!m) {
+        var_node* node = find_variable(name);
+        if (last_lookup_found) m = node->value.get();
+    }
+    if (!m) {
+        auto copy = try_copy_text(name);
+        if (!copy) {
+            set_error(36);
+            return;
+        }
+        m = create_variable(std::move(copy), 1, nullptr);
+    }
+    cell->value = m;
+}
+
+void add_constant_operand(double x) {
+    operand_cell* cell = append_operand_cell();
+    if (!cell) return;
+    cell->constant = make_matrix(nullptr, 1, nullptr);
+    if (!cell->constant) return;
+    cell->constant->single_element = x;
+    cell->value = cell->constant.get();
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void scan_number() {
+    const char* text = current.text;
+    int start = text_position;
+    // The decimal number at the position, converted by the C library.
+    int end = start;
+    while (is_digit(text[end])) ++end;
+    if (text[end] == '.') {
+        ++end;
+        while (is_digit(text[end])) ++end;
+    }
+    if ((text[end] == 'e' || text[end] == 'E') &&
+        (is_digit(text[end + 1]) || ((text[end + 1] == '+' || text[end + 1] == '-') && is_digit(text[end + 2])))) {
+        end += 2;
+        while (is_digit(text[end])) ++end;
+    }
+    char number[CODE_BUFFER_SIZE + 1];
+    std::memcpy(number, text + start, end - start);
+    number[end - start] = '\0';
+    add_constant_operand(std::strtod(number, nullptr));
+    if (error_code) return;
+    // The whole number is used up: every digit and point (so 1.2.3 is 1.2),
+    // then an exponent, which must have a digit.
+    int p = start;
+    while (is_digit(text[p]) || text[p] == '.') ++p;
+    if (text[p] == 'e' || text[p] == 'E') {
+        if (is_digit(text[p + 1]) || ((text[p + 1] == '+' || text[p + 1] == '-') && is_digit(text[p + 2]))) {
+            p += 2;
+            while (is_digit(text[p])) ++p;
+        } else {
+            set_error(18);
+            return;
+        }
+    }
+    text_position = static_cast<int16_t>(p - 1);
+}
+
+// How many more separators a function's argument list brings.
+int extra_arguments(unsigned char code) {
+    switch (code) {
+    case FN_ARCTAN4: case FN_LOG_B: case FN_DERIVE_LIST: case FN_DERIVATIVE_1: case FN_DERIVATIVE_2:
+    case FN_INTEG_LIST: case FN_MOD:
+        return 1;
+    case FN_DERIVATIVE:
+        return 2;
+    case FN_INTEG_A_SIMPSON: case FN_ROOT_INTHALF: case FN_ROOT_LININT: case FN_ROOT_MULLER: case FN_ROOT_NEWTON:
+    case FN_ROOT_SECANT:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void add_name_operand() {
+    const char* text = current.text;
+    char name[MAX_NAME + 1];
+    scan_name(text + text_position, name);
+    if (error_code) return;
+    int p = text_position;
+    while (!ends_name(text[p])) ++p;
+    while (is_white(text[p])) ++p;
+    char key[MAX_NAME + 1];
+    std::memcpy(key, name, sizeof key);
+    to_lower_text(key);
+    if (text[p] == '(' || text[p] == '[' || text[p] == '{') {
+        if (const builtin_entry* function = find_builtin(key, builtin_functions, BUILTIN_FUNCTION_COUNT)) {
+            auto code = static_cast<unsigned char>(function->value);
+            if (is_special_function(code)) {
+                if (special_nesting) {
+                    set_error(50);
+                    return;
+                }
+                special_nesting = 1;
+            }
+            add_expected(extra_arguments(code));
+            emit_code_byte(code);
+        } else {
+            bool declared = last_byte() == ST_CREATE_ARRAY || last_byte() == ST_REDIMENSION;
+            add_variable_operand(name);
+            if (error_code) return;
+            if (!declared) {
+                emit_code_byte(TK_ELEMENT);
+                add_expected(current.last->value->dim_count - 1);
+            }
+        }
+    } else {
+        if (const builtin_entry* constant = find_builtin(key, reserved_constants, RESERVED_CONSTANT_COUNT))
+            add_constant_operand(constant->value);
+        else
+            add_variable_operand(name);
+        if (error_code) return;
+        emit_code_byte(TK_OPERAND);
+    }
+    text_position = static_cast<int16_t>(p - 1);
+}
+
+// Whether the code so far is one target: a lone operand in brackets or not,
+// or for an element assignment one subscripted reference.
+bool lone_target() {
+    if (current.code[0] == TK_ELEMENT) return current.first_group_end == code_length;
+    if (current.cell_count != 1) return false;
+    for (int i = 0; i < code_length; ++i) {
+        unsigned char b = current.code[i];
+        if (b != TK_OPEN && b != TK_CLOSE && b != TK_OPERAND) return false;
+    }
+    return true;
+}
+
+matrix* assignment_target() {
+    if (current.equals_count) {
+        set_error(19);
+        return nullptr;
+    }
+    current.equals_count = 1;
+    if (!current.first) {
+        set_error(41);
+        return nullptr;
+    }
+    if (!current.first->value->name) {
+        set_error(6);
+        return nullptr;
+    }
+    // Anything more than the target on the left would leave its operands
+    // without code: refused before anything is assigned.
+    if (!lone_target()) {
+        set_error(41);
+        return nullptr;
+    }
+    return current.first->value;
+}
+
+void compile_close() {
+    if (last_byte() == TK_COMMA) {
+        set_error(39);
+        return;
+    }
+    --current.bracket_depth;
+    emit_code_byte(TK_CLOSE);
+    if (special_nesting) {
+        --current.special_depth;
+        if (current.special_depth <= 0) {
+            --special_nesting;
+            current.code[code_length - 1] = TK_ARG_SEP;
+        }
+    }
+    if (current.bracket_depth == 0 && current.first_group_end < 0) current.first_group_end = code_length;
+    if (current.bracket_depth < 0) set_error(56);
+}
+
+void compile_comma() {
+    if (last_byte() == TK_OPEN) {
+        set_error(40);
+        return;
+    }
+    unsigned char kind = current.code[0];
+    if (special_nesting && current.special_depth == 1)
+        emit_code_byte(TK_ARG_SEP);
+    else if (kind != ST_ASSIGN || current.bracket_depth != 0)
+        emit_code_byte(TK_COMMA);
+    else
+        emit_code_byte(TK_LIST_SEP);
+    if (!((kind == ST_CREATE_ARRAY || kind == ST_REDIMENSION) && current.bracket_depth <= 1)) add_expected(-1);
+}
+
+void compile_equals() {
+    if (current.bracket_depth != 0) {
+        set_error(56);
+        return;
+    }
+    if (expected_values != 0) {
+        set_error(17, "assignment");
+        return;
+    }
+    current.target = assignment_target();
+    if (error_code) return;
+    if (current.code[0] == TK_ELEMENT) {
+        current.code[0] = ST_ELEMENT_ASSIGN;
+        emit_code_byte(TK_VALUE_SEP);
+    } else {
+        current.code[0] = ST_ASSIGN;
+        code_length = 1;
+        add_expected(static_cast<int>(current.target->element_count - 1));
+    }
+}
+
+void compile_step(char c) {
+    switch (c) {
+    case '(': case '[': case '{':
+        ++current.bracket_depth;
+        if (special_nesting) ++current.special_depth;
+        emit_code_byte(TK_OPEN);
+        break;
+    case ')': case ']': case '}': compile_close(); break;
+    case '*': emit_code_byte(TK_TIMES); break;
+    case '+': emit_code_byte(TK_PLUS); break;
+    case '-': emit_code_byte(TK_MINUS); break;
+    case '/': emit_code_byte(TK_DIVIDE); break;
+    case '^': emit_code_byte(TK_POWER); break;
+    case ',': compile_comma(); break;
+    case '=': compile_equals(); break;
+    case '"': emit_code_byte(static_cast<unsigned char>(c)); break;
+    default:
+        if (is_digit(c) || c == '.') {
+            scan_number();
+            if (!error_code) emit_code_byte(TK_OPERAND);
+        } else {
+            add_name_operand();
+        }
+        break;
+    }
+}
+
+void check_adjacent(unsigned char last, unsigned char before) {
+    if ((is_operator_byte(last) && last != TK_MINUS && last != TK_OPEN && is_operator_byte(before)) ||
+        (last == TK_CLOSE && is_operator_byte(before)))
+        set_error(1);
+}
+
+// The bytes a special call must begin with, after its function code.
+bool special_call_shape(const unsigned char* code, int operands) {
+    if (code[0] != TK_OPEN) return false;
+    for (int k = 0; k < operands; ++k)
+        if (code[1 + 2 * k] != TK_OPERAND || code[2 + 2 * k] != TK_ARG_SEP) return false;
+    return true;
+}
+
+void check_finished_code() {
+    const unsigned char* code = current.code;
+    for (int i = 0; i < code_length; ++i) {
+        unsigned char b = code[i];
+        if (!is_special_function(b)) continue;
+        int operands = b == FN_DERIVATIVE ? 2 : 1;
+        if (!special_call_shape(code + i + 1, operands)) {
+            set_error(b == FN_DERIVATIVE_1 || b == FN_DERIVATIVE_2 ? 52
+                      : b == FN_DERIVATIVE                       ? 53
+                      : b == FN_INTEG_A_SIMPSON                  ? 54
+                                                                 : 55);
+            return;
+        }
+        i += 2 * operands;
+    }
+    if (code_length && is_operator_byte(last_byte())) {
+        // Name the last character the user typed before the ';'.
+        const char* text = current.text;
+        int end = 0;
+        while (text[end] && text[end] != ';') ++end;
+        while (end > 0 && is_white(text[end - 1])) --end;
+        set_error(34, "[%c]", end > 0 ? text[end - 1] : ' ');
+        return;
+    }
+    if (expected_values == 0) {
+        if (current.bracket_depth != 0)
+            set_error(56);
+        else if ((code[0] == ST_CREATE_ARRAY || code[0] == ST_REDIMENSION) && code_length < 3)
+            code_length = 0;
+    } else if (code[0] != ST_ASSIGN) {
+        set_error(23);
+    }
+}
+
+}  // namespace
+
+void emit_code_byte(unsigned char b) {
+    if (code_length < CODE_BUFFER_SIZE) current.code[code_length++] = b;
+}
+
+std::unique_ptr<compiled_statement> compile_statement(const char* text) {
+    error_code = 0;
+    code_length = 0;
+    text_position = 0;
+    special_nesting = 0;
+    expected_values = 0;
+    current.text = text;
+    std::memset(current.code, 0, sizeof current.code);
+    current.bracket_depth = 0;
+    current.special_depth = 0;
+    current.equals_count = 0;
+    current.target = nullptr;
+    current.first.reset();
+    current.last = nullptr;
+    current.cell_count = 0;
+    current.first_group_end = -1;
+
+    std::size_t length = std::strlen(text);
+    if (length > MAX_STATEMENT) {
+        set_error(38);
+        return nullptr;
+    }
+    std::memcpy(scratch_text, text, length + 1);
+    to_lower_text(scratch_text);
+
+    compile_array_declaration(text);
+    while (!error_code && text[text_position] && text[text_position] != ';') {
+        char c = text[text_position];
+        if (!is_white(c)) {
+            compile_step(c);
+            if (!error_code && code_length >= 2)
+                check_adjacent(current.code[code_length - 1], current.code[code_length - 2]);
+        }
+        ++text_position;
+    }
+    if (!error_code) {
+        current.code[code_length] = 0;
+        check_finished_code();
+    }
+    std::unique_ptr<operand_cell> cells = std::move(current.first);
+    current.last = nullptr;
+    if (error_code) {
+        // A failed declaration leaves no new array behind.
+        if (current.code[0] == ST_CREATE_ARRAY && cells && cells->value->name) {
+            char name[MAX_NAME + 1];
+            std::strncpy(name, cells->value->name.get(), MAX_NAME);
+            name[MAX_NAME] = '\0';
+            free_operand_list(std::move(cells));
+            delete_variable(name);
+        }
+        free_operand_list(std::move(cells));
+        return nullptr;
+    }
+    if (!current.target && code_length == 0) {
+        free_operand_list(std::move(cells));
+        return nullptr;
+    }
+    auto statement = make_compiled_statement(current.code, code_length, current.target, std::move(cells));
+    if (!statement) return nullptr;
+    if (statement->code && statement->code[0] == ST_ELEMENT_ASSIGN) {
+        for (int i = 0; i < code_length; ++i) {
+            if (statement->code[i] == TK_VALUE_SEP) {
+                statement->code[i] = 0;
+                break;
+            }
+        }
+    }
+    return statement;
+}

@@ -1,0 +1,30 @@
+// The fixed names of the language: 16 reserved constants and 39 built-in
+// functions, each table sorted by name for a binary search, and the rules for
+// scanning a name out of a statement and for naming a new array.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MAX_NAME = 21;           // characters of a name; longer names are cut
+constexpr int MAX_TABLE_NAME = 16;     // characters of a table entry's name
+
+struct builtin_entry {
+    char name[MAX_TABLE_NAME + 1];
+    double value;  // a constant's value, or a function's code
+};
+
+constexpr uint16_t RESERVED_CONSTANT_COUNT = 16;
+constexpr uint16_t BUILTIN_FUNCTION_COUNT = 39;
+extern const builtin_entry reserved_constants[RESERVED_CONSTANT_COUNT];  // sorted by name
+extern const builtin_entry builtin_functions[BUILTIN_FUNCTION_COUNT];    // sorted by name
+
+// The entry whose name equals `key` byte for byte, or null.
+const builtin_entry* find_builtin(const char* key, const builtin_entry* table, uint16_t count);
+
+// True for the characters that end a name.
+bool ends_name(char c);
+// Copies the name at `text` (at most 21 characters, up to a character that
+// ends names) into `name`, trims it and checks its characters (error 57).
+void scan_name(const char* text, char name[MAX_NAME + 1]);
+// Error 8 when a new array may not have this name.
+void check_array_name(const char* name);

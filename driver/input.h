@@ -1,0 +1,54 @@
+// Input sources and the statement loop: the `QUENTARO` string, `-e` strings,
+// `-f` statement files and the console all pass through one line reader,
+// `read_line`, and one loop that joins lines into statements, hands command
+// lines to the command recogniser and executes everything else.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr int MAX_LINE = 100;       // characters one read takes from a file or the console
+constexpr int MAX_STATEMENT = 100;  // characters of one statement's joined text
+constexpr int LINE_BLANK = 3;       // first non-blank character is the line end or ';'
+constexpr int LINE_TEXT = 4;        // anything else
+
+// One input line, kept until its statement is finished.
+struct line_record {
+    std::string text;          // exactly as read (a string line ends with the appended ';')
+    int16_t kind = LINE_TEXT;  // LINE_BLANK or LINE_TEXT
+    uint32_t line_number = 0;  // value of `line_counter` when read
+    bool from_string = false;  // the last ';' was appended by the reader
+};
+
+extern std::vector<line_record> line_list;          // lines of the statement being assembled
+extern char statement_text[MAX_STATEMENT + 1];       // joined text of its LINE_TEXT lines
+extern char scratch_text[MAX_STATEMENT + 1];         // lower-cased copy made by the compiler
+extern FILE* input_file;                             // stdin, a statement file, or null for a string
+extern std::string input_file_name;                  // statement file being run
+extern const char* input_string;                     // rest of the string being run, or null
+extern uint32_t line_counter;                        // number the next line read will get
+extern uint32_t statement_first_line_number;         // reported for errors of the statement
+extern int16_t quit_requested;                       // the program is to end
+extern int16_t input_exhausted;                      // the file or string has no more lines
+extern int16_t statement_complete;                   // a ';' has been seen in the statement
+
+// Reads the next line of the current source; null at its end. The record stays
+// valid until the next `read_line` or `free_line_list`.
+line_record* read_line();
+void free_line_list();
+
+void process_options(int count, char** arguments);
+void run_string(const char* text);
+void run_file(const char* name);
+void run_console();
+void execute_statement();
+void finish_program(uint32_t line_number);
+
+// Removes leading and trailing white space in place.
+void trim_blanks(char* text);
+void trim_blanks(std::string& text);
+// Lower-cases the letters A-Z in place and returns the text.
+char* to_lower_text(char* text);
+inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -1,0 +1,167 @@
+// Function application. The result is always a new temporary: shaped like the
+// argument for the element-by-element functions and identity, a single value
+// for sum and average. Values outside a function's domain give what the C
+// library gives (nan, inf); no error is raised for them.
+#include "eval/functions.h"
+
+#include <cmath>
+
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "eval/machine.h"
+#include "store/matrix.h"
+#include "store/storage.h"
+
+namespace {
+
+// The application under way: the argument whose elements are read, the result,
+// and the single value of the other argument of arctan4, log_b and mod.
+struct function_work {
+    matrix* argument = nullptr;
+    matrix* result = nullptr;
+    double second_value = 0.0;
+};
+
+double fraction(double x) {
+    if (std::floor(x) == x) return 0.0;
+    if (x < 0.0) return -(std::ceil(x) - x);
+    return -(std::floor(x) - x);
+}
+
+// Pops the arguments of the function `code`, checks them and makes the result.
+bool prepare_function_arguments(unsigned char code, eval_state& state, function_work& work) {
+    if (code == FN_ARCTAN4 || code == FN_LOG_B || code == FN_MOD) {
+        matrix* second = pop_operand(state);
+        if (error_code) return false;
+        matrix* first = pop_operand(state);
+        if (error_code) return false;
+        matrix* single;  // the argument that must be a single value
+        if (code == FN_ARCTAN4) {
+            if (first->element_count != 1 || second->element_count != 1) {
+                set_error(2);
+                return false;
+            }
+            single = first;
+            work.argument = second;
+        } else if (code == FN_LOG_B) {
+            if (first->element_count != 1) {
+                set_error(35);
+                return false;
+            }
+            single = first;
+            work.argument = second;
+        } else {
+            if (second->element_count != 1) {
+                set_error(42);
+                return false;
+            }
+            single = second;
+            work.argument = first;
+        }
+        work.second_value = first_element(single);
+        if (error_code) return false;
+        work.result = make_work_matrix(work.argument);
+        return !error_code;
+    }
+    work.argument = pop_operand(state);
+    if (error_code) return false;
+    if (code == FN_SUM || code == FN_AVERAGE)
+        work.result = register_temporary(make_matrix(nullptr, 1, nullptr));
+    else
+        work.result = make_work_matrix(work.argument);
+    return !error_code;
+}
+
+// The value of an element-by-element function, or false for a code that is no
+// such function.
+bool elementary(unsigned char code, double x, double second, double& y) {
+    switch (code) {
+    case FN_ABS: y = std::fabs(x); break;
+    case FN_ARCCOS: y = std::acos(x); break;
+    case FN_ARCSIN: y = std::asin(x); break;
+    case FN_ARCTAN: y = std::atan(x); break;
+    case FN_ARCTAN4: y = std::atan2(x, second); break;
+    case FN_LOG_B: y = std::log(x) / std::log(second); break;
+    case FN_CEIL: y = std::ceil(x); break;
+    case FN_COS: y = std::cos(x); break;
+    case FN_COSEC: y = 1.0 / std::sin(x); break;
+    case FN_COTAN: y = std::cos(x) / std::sin(x); break;
+    case FN_EXP: y = std::exp(x); break;
+    case FN_FLOOR: y = std::floor(x); break;
+    case FN_FRACTION: y = fraction(x); break;
+    case FN_HYPCOS: y = std::cosh(x); break;
+    case FN_HYPSIN: y = std::sinh(x); break;
+    case FN_HYPTAN: y = std::tanh(x); break;
+    case FN_LOG: y = std::log10(x); break;
+    case FN_MOD: y = second == 0.0 ? 0.0 : std::fmod(x, second); break;
+    case FN_LN: y = std::log(x); break;
+    case FN_ROUND: y = std::floor(x + 0.5); break;
+    case FN_SEC: y = 1.0 / std::cos(x); break;
+    case FN_SIN: y = std::sin(x); break;
+    case FN_SQRT: y = std::sqrt(x); break;
+    case FN_TAN: y = std::tan(x); break;
+    default: return false;
+    }
+    return true;
+}
+
+void identity(const matrix* argument, matrix* result, storage_handle& target) {
+    if (argument->dim_count > 2 || (argument->dim_count == 2 && argument->dims[0] != argument->dims[1]) ||
+        (argument->dim_count == 1 && argument->dims[0] != 1)) {
+        set_error(26);
+        return;
+    }
+    if (argument->dim_count == 1) {
+        write_element(result, target, 0, 1.0);
+        return;
+    }
+    for (uint32_t k = 1; k <= argument->dims[0]; ++k) {
+        uint32_t subscripts[MAX_DIMENSIONS] = {k, k, 1};
+        write_element(result, target, linear_index(result, subscripts), 1.0);
+    }
+}
+
+void compute_function(unsigned char code, function_work& work, const storage_handle& source,
+                      storage_handle& target) {
+    const matrix* argument = work.argument;
+    if (code == FN_SUM || code == FN_AVERAGE) {
+        double s = 0.0;
+        for (uint32_t i = 0; i < argument->element_count; ++i) s = s + read_element(argument, source, i);
+        if (code == FN_AVERAGE) s = s / static_cast<double>(argument->element_count);
+        write_element(work.result, target, 0, s);
+        return;
+    }
+    if (code == FN_IDENTITY) {
+        identity(argument, work.result, target);
+        return;
+    }
+    double y;
+    if (!elementary(code, 0.0, work.second_value, y)) {
+        set_error(18);
+        return;
+    }
+    for (uint32_t i = 0; i < work.result->element_count; ++i) {
+        elementary(code, read_element(argument, source, i), work.second_value, y);
+        write_element(work.result, target, i, y);
+    }
+}
+
+}  // namespace
+
+void apply_function(eval_state& state) {
+    unsigned char code = state.operator_stack[state.operator_top];
+    function_work work;
+    if (!prepare_function_arguments(code, state, work)) return;
+    storage_handle target = open_storage(work.result, storage_mode::update);
+    if (error_code) return;
+    storage_handle source;
+    if (code != FN_IDENTITY) {
+        source = open_storage(work.argument, storage_mode::read);
+        if (error_code) return;
+    }
+    compute_function(code, work, source, target);
+    target.close();
+    source.close();
+    pop_operator(state);
+    push_operand(state, work.result);
+}

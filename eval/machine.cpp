@@ -1,0 +1,328 @@
+// The scan of a code string, the precedence rules, brackets, commas, unary
+// minus, element references and array declarations, and the temporary list.
+// Operators go to `apply_operator`, built-in functions to `apply_function`,
+// special functions to `call_special_function`.
+#include "eval/machine.h"
+
+#include <new>
+#include <vector>
+
+#include "arith/operators.h"
+#include "compiler/compiled_statement.h"
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "eval/functions.h"
+#include "eval/special_calls.h"
+#include "numeric/derivatives.h"
+#include "numeric/integration.h"
+#include "store/alloc.h"
+#include "store/matrix.h"
+#include "store/storage.h"
+
+namespace {
+
+std::vector<std::unique_ptr<matrix>> temporary_list;  // owns the statement's intermediate results
+
+bool on_top(const eval_state& state, unsigned char b) {
+    return state.operator_top >= 0 && state.operator_stack[state.operator_top] == b;
+}
+
+// The operand cell under the cursor, consumed; error 18 when the list is used up.
+matrix* take_cell(operand_cell** cursor) {
+    if (!*cursor) {
+        set_error(18);
+        return nullptr;
+    }
+    matrix* m = (*cursor)->value;
+    *cursor = (*cursor)->next.get();
+    return m;
+}
+
+// Applies operators until the top is TK_OPEN or TK_COMMA or the stack is empty.
+void reduce_to_barrier(eval_state& state) {
+    while (!error_code && state.operator_top >= 0 && !on_top(state, TK_OPEN) && !on_top(state, TK_COMMA))
+        apply_operator(state);
+}
+
+// Like `reduce_to_barrier`, but an empty stack is an error (46): the bracket
+// or comma being closed has no opening bracket.
+void reduce_to_bracket(eval_state& state) {
+    while (!error_code && !on_top(state, TK_OPEN) && !on_top(state, TK_COMMA)) apply_operator(state);
+}
+
+void apply_pending_negations(eval_state& state) {
+    while (!error_code && on_top(state, TK_NEGATE)) {
+        matrix* operand = pop_operand(state);
+        if (error_code) return;
+        matrix* negated = negate_matrix(operand);
+        if (error_code) return;
+        push_operand(state, negated);
+        pop_operator(state);
+    }
+}
+
+// The subscripts of the array on top of the array stack, as a linear index.
+bool element_index(eval_state& state, matrix** array, uint32_t* index) {
+    *array = pop_array(state);
+    if (error_code) return false;
+    uint32_t subscripts[MAX_DIMENSIONS] = {1, 1, 1};
+    read_subscripts(*array, state, subscripts);
+    if (error_code) return false;
+    *index = linear_index(*array, subscripts);
+    return true;
+}
+
+matrix* new_single_value(double x) {
+    matrix* m = register_temporary(make_matrix(nullptr, 1, nullptr));
+    if (m) m->single_element = x;
+    return m;
+}
+
+// The subscript list of an element-assignment target: its linear index.
+void element_address(eval_state& state) {
+    matrix* array;
+    uint32_t index;
+    if (!element_index(state, &array, &index)) return;
+    matrix* m = new_single_value(static_cast<double>(index));
+    if (m) push_operand(state, m);
+}
+
+// The subscript list of a subscripted reference: a copy of the element.
+void fetch_element(eval_state& state) {
+    matrix* array;
+    uint32_t index;
+    if (!element_index(state, &array, &index)) return;
+    double x = read_one_element(array, index);
+    if (error_code) return;
+    matrix* m = new_single_value(x);
+    if (m) push_operand(state, m);
+}
+
+void close_bracket(eval_state& state) {
+    reduce_to_bracket(state);
+    if (error_code) return;
+    while (on_top(state, TK_COMMA)) pop_operator(state);
+    pop_operator(state);  // the TK_OPEN
+    if (error_code) return;
+    while (on_top(state, TK_COMMA)) pop_operator(state);
+    if (state.operator_top >= 0) {
+        unsigned char owner = state.operator_stack[state.operator_top];
+        switch (owner) {
+        case TK_PLUS:
+        case TK_DIVIDE:
+        case TK_TIMES:
+        case TK_NEGATE:
+        case TK_OPEN:
+        case TK_POWER:
+        case TK_MINUS:
+            break;  // a plain group
+        case ST_ELEMENT_ASSIGN:
+            element_address(state);
+            if (!error_code) pop_operator(state);
+            break;
+        case ST_CREATE_ARRAY:
+        case ST_REDIMENSION: {
+            matrix* array = pop_array(state);
+            if (error_code) return;
+            matrix* declared = declare_array(array->name.get(), state.operand_top + 1, state);
+            if (error_code) return;
+            pop_operator(state);
+            push_operand(state, declared);
+            break;
+        }
+        case FN_DERIVE_LIST:
+            derive_list(state);
+            if (!error_code) pop_operator(state);
+            break;
+        case FN_INTEG_LIST:
+            integ_list(state);
+            if (!error_code) pop_operator(state);
+            break;
+        case TK_ELEMENT:
+            fetch_element(state);
+            if (!error_code) pop_operator(state);
+            break;
+        default:
+            apply_function(state);
+            break;
+        }
+        if (error_code) return;
+    }
+    apply_pending_negations(state);
+}
+
+void argument_comma(eval_state& state) {
+    reduce_to_bracket(state);
+    if (!error_code) push_operator(state, TK_COMMA);
+}
+
+void scan_token(const unsigned char* code, int i, eval_state& state, operand_cell** cursor) {
+    unsigned char b = code[i];
+    switch (b) {
+    case TK_PLUS:
+        reduce_to_barrier(state);
+        if (!error_code) push_operator(state, TK_PLUS);
+        break;
+    case TK_MINUS:
+        if (i == 0 || is_operator_byte(code[i - 1])) {
+            push_operator(state, TK_NEGATE);
+        } else {
+            reduce_to_barrier(state);
+            if (!error_code) push_operator(state, TK_MINUS);
+        }
+        break;
+    case TK_TIMES:
+    case TK_DIVIDE:
+        while (!error_code && (on_top(state, TK_POWER) || on_top(state, TK_TIMES) || on_top(state, TK_DIVIDE)))
+            apply_operator(state);
+        if (!error_code) push_operator(state, b);
+        break;
+    case TK_OPERAND: {
+        matrix* m = take_cell(cursor);
+        if (error_code) return;
+        push_operand(state, m);
+        if (state.operator_top >= 0) apply_pending_negations(state);
+        break;
+    }
+    case TK_ELEMENT:
+    case ST_ELEMENT_ASSIGN:
+    case ST_CREATE_ARRAY:
+    case ST_REDIMENSION: {
+        matrix* m = take_cell(cursor);
+        if (error_code) return;
+        push_operator(state, b);
+        push_array(state, m);
+        break;
+    }
+    case TK_CLOSE:
+        close_bracket(state);
+        break;
+    case TK_COMMA:
+        argument_comma(state);
+        break;
+    default:
+        push_operator(state, b);
+        break;
+    }
+}
+
+matrix* run_code(const unsigned char* code, eval_state& state, operand_cell** cursor) {
+    for (int i = 0;; ++i) {
+        unsigned char b = code[i];
+        if (b == 0 || b == TK_VALUE_SEP || b == TK_ARG_SEP) break;
+        if (is_special_function(b)) {
+            call_special_function(code, &i, cursor, state);
+            if (!error_code && state.operator_top >= 0) apply_pending_negations(state);
+        } else {
+            scan_token(code, i, state, cursor);
+        }
+        if (error_code) return nullptr;
+    }
+    while (state.operator_top >= 0) {
+        apply_operator(state);
+        if (error_code) return nullptr;
+    }
+    matrix* value = pop_operand(state);
+    if (error_code) return nullptr;
+    if (state.operand_top >= 0) {
+        set_error(18);
+        return nullptr;
+    }
+    return value;
+}
+
+}  // namespace
+
+matrix* evaluate_expression(const unsigned char* code, operand_cell* first, operand_cell** cursor) {
+    eval_state state;
+    *cursor = first;
+    matrix* value = run_code(code, state, cursor);
+    if (error_code) {
+        free_temporaries();
+        // A failed declaration leaves no half-made array behind.
+        if (code[0] == ST_CREATE_ARRAY && first && first->value->name) delete_variable(first->value->name.get());
+        return nullptr;
+    }
+    return value;
+}
+
+matrix* register_temporary(std::unique_ptr<matrix> m) {
+    if (!m) return nullptr;
+    try {
+        if (temporary_list.capacity() == 0) temporary_list.reserve(3 * STACK_SIZE);
+        temporary_list.push_back(std::move(m));
+    } catch (const std::bad_alloc&) {
+        set_error(36);
+        return nullptr;
+    }
+    return temporary_list.back().get();
+}
+
+void free_temporaries() { free_temporaries_from(0); }
+
+std::size_t temporary_mark() { return temporary_list.size(); }
+
+void free_temporaries_from(std::size_t mark) {
+    while (temporary_list.size() > mark) temporary_list.pop_back();
+}
+
+matrix* negate_matrix(matrix* m) {
+    if (error_code) return nullptr;
+    matrix* result = make_work_matrix(m);
+    if (error_code) return nullptr;
+    storage_handle source = open_storage(m, storage_mode::read);
+    if (error_code) return nullptr;
+    storage_handle target = open_storage(result, storage_mode::update);
+    if (error_code) return nullptr;
+    for (uint32_t i = 0; i < m->element_count; ++i)
+        write_element(result, target, i, -read_element(m, source, i));
+    return result;
+}
+
+void push_operand(eval_state& state, matrix* m) {
+    if (state.operand_top >= STACK_SIZE - 1) {
+        set_error(43);
+        return;
+    }
+    state.operand_stack[++state.operand_top] = m;
+}
+
+matrix* pop_operand(eval_state& state) {
+    if (state.operand_top < 0) {
+        set_error(44);
+        return nullptr;
+    }
+    return state.operand_stack[state.operand_top--];
+}
+
+void push_array(eval_state& state, matrix* m) {
+    if (state.array_top >= STACK_SIZE - 1) {
+        set_error(43);
+        return;
+    }
+    state.array_stack[++state.array_top] = m;
+}
+
+matrix* pop_array(eval_state& state) {
+    if (state.array_top < 0) {
+        set_error(44);
+        return nullptr;
+    }
+    return state.array_stack[state.array_top--];
+}
+
+void push_operator(eval_state& state, unsigned char b) {
+    if (state.operator_top >= STACK_SIZE - 1) {
+        set_error(45);
+        return;
+    }
+    state.operator_stack[++state.operator_top] = b;
+}
+
+unsigned char pop_operator(eval_state& state) {
+    if (state.operator_top < 0) {
+        set_error(46);
+        return 0;
+    }
+    return state.operator_stack[state.operator_top--];
+}

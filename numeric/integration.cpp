@@ -1,0 +1,139 @@
+// Integration. The adaptive method keeps a last-in, first-out stack of
+// intervals, each with its ends' and midpoint's function values, its share of
+// the tolerance and its Simpson estimate, so that splitting an interval costs
+// only the two new quarter points.
+#include "numeric/integration.h"
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "driver/errors.h"
+#include "eval/machine.h"
+#include "eval/special_calls.h"
+#include "numeric/method_parameters.h"
+#include "store/matrix.h"
+#include "store/storage.h"
+
+namespace {
+
+struct interval {
+    double a;    // left end
+    double fa;   // f(a)
+    double fm;   // f(a + h)
+    double fb;   // f(a + 2h)
+    double h;    // half the width
+    double tol;  // the tolerance allotted to this interval
+    double s;    // Simpson estimate over the interval
+};
+
+bool push_interval(std::vector<interval>& stack, const interval& piece) {
+    try {
+        stack.push_back(piece);
+    } catch (const std::bad_alloc&) {
+        set_error(29);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operand_cell* first) {
+    const unsigned char* position = arguments;
+    operand_cell* cursor = first;
+    double low = 0.0, high = 0.0;
+    evaluate_argument(&low, &position, &cursor);
+    if (!error_code) evaluate_argument(&high, &position, &cursor);
+    if (error_code == 55) error_code = 54;
+    if (error_code) return nullptr;
+    if (variable->element_count != 1) {
+        set_error(49);
+        return nullptr;
+    }
+    double remembered = first_element(variable);
+    double tol = method_value(tolerance);
+    double limit = method_value(max_iterations);
+    const unsigned char* f = position;
+    operand_cell* f_first = cursor;
+
+    double h = (high - low) / 2;
+    double m = low + h;
+    double fa = evaluate_at_point(variable, low, f, f_first);
+    double fb = error_code ? 0.0 : evaluate_at_point(variable, high, f, f_first);
+    double fm = error_code ? 0.0 : evaluate_at_point(variable, m, f, f_first);
+    double count = 0.0;
+    double total = 0.0;
+    std::vector<interval> stack;
+    if (!error_code) push_interval(stack, {low, fa, fm, fb, h, tol, (4 * fm + fa + fb) * h / 3});
+    while (!error_code) {
+        count = count + 1;
+        interval piece = stack.back();
+        stack.pop_back();
+        double h2 = piece.h / 2;
+        double x1 = piece.a + h2;
+        double x3 = 3 * h2 + piece.a;
+        double mid = piece.a + piece.h;
+        double f1 = evaluate_at_point(variable, x1, f, f_first);
+        if (error_code) break;
+        double f3 = evaluate_at_point(variable, x3, f, f_first);
+        if (error_code) break;
+        double sl = (4 * f1 + piece.fa + piece.fm) * h2 / 3;
+        double sr = (4 * f3 + piece.fm + piece.fb) * h2 / 3;
+        double s2 = sl + sr;
+        if (std::fabs(s2 - piece.s) <= piece.tol) {
+            // Accepted, with Richardson's correction of the two halves' sum.
+            total = (total + s2) + (s2 - piece.s) / 15;
+        } else {
+            double half = piece.tol / 2;
+            if (!push_interval(stack, {piece.a, piece.fa, f1, piece.fm, h2, half, sl})) break;
+            if (!push_interval(stack, {mid, piece.fm, f3, piece.fb, h2, half, sr})) break;
+        }
+        if (stack.empty() || count >= limit) break;
+    }
+    if (error_code) return nullptr;
+    set_first_element(variable, remembered);
+    if (count >= limit) {
+        set_error(33);
+        return nullptr;
+    }
+    matrix* result = register_temporary(make_matrix(nullptr, 1, nullptr));
+    if (!result) return nullptr;
+    set_first_element(result, total);
+    return error_code ? nullptr : result;
+}
+
+void integ_list(eval_state& state) {
+    matrix* list = pop_operand(state);
+    if (error_code) return;
+    double h = pop_step_value(state);
+    if (error_code) return;
+    uint32_t n = list->element_count;
+    if (n < 3) {
+        set_error(48);
+        return;
+    }
+    matrix* result = register_temporary(make_matrix(nullptr, 1, nullptr));
+    if (error_code) return;
+    storage_handle source = open_storage(list, storage_mode::read);
+    if (error_code) return;
+    const double* y = source.data;
+    double t = 0.0;
+    uint32_t s = 0;
+    double sum;
+    if (n % 2 == 0) {
+        // An odd number of intervals: the first three take the three-eighths rule.
+        t = ((3 * y[1] + y[0]) + 3 * y[2] + y[3]) * (3 * h / 8);
+        s = 3;
+    }
+    if (n == 4) {
+        sum = t;
+    } else {
+        // Composite Simpson rule over y[s] .. y[n-1].
+        sum = (h / 3) * ((4 * y[s + 1] + y[s]) + y[n - 1]) + t;
+        for (uint32_t j = s + 2; j + 3 <= n; j += 2) sum = (2 * y[j] + 4 * y[j + 1]) * (h / 3) + sum;
+    }
+    source.close();
+    set_first_element(result, sum);
+    if (!error_code) push_operand(state, result);
+}

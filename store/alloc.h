@@ -1,0 +1,48 @@
+// Fallible allocation. Every record, element block and text the calculator
+// allocates goes through these helpers, so that a shortage of memory turns into
+// error 36 at the caller instead of an exception or a crash. Tests can make the
+// n-th allocation fail through `allocation_failure_countdown`.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
+// Counts allocations down to a forced failure: when it reaches 0 the next
+// allocation fails (and the countdown stops at -1 again). -1 disables it.
+extern long allocation_failure_countdown;
+
+namespace detail {
+inline bool allocation_refused() {
+    if (allocation_failure_countdown < 0) return false;
+    if (allocation_failure_countdown == 0) {
+        allocation_failure_countdown = -1;
+        return true;
+    }
+    --allocation_failure_countdown;
+    return false;
+}
+}  // namespace detail
+
+// One object, value-initialised, or null when memory is short.
+template <class T, class... Args>
+std::unique_ptr<T> try_new(Args&&... args) {
+    if (detail::allocation_refused()) return nullptr;
+    return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
+}
+
+// An array of n zeroed elements, or null when memory is short.
+template <class T>
+std::unique_ptr<T[]> try_new_array(std::size_t n) {
+    if (detail::allocation_refused()) return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+// A separately allocated copy of a text, or null when memory is short.
+inline std::unique_ptr<char[]> try_copy_text(const char* text) {
+    std::size_t n = std::strlen(text);
+    auto copy = try_new_array<char>(n + 1);
+    if (copy) std::memcpy(copy.get(), text, n + 1);
+    return copy;
+}

@@ -1,0 +1,100 @@
+// List and element assignment. Items of a list are evaluated and stored one
+// after the other, so an item sees what earlier items stored; elements written
+// before a failure stay written.
+#include "store/assignment.h"
+
+#include <cstring>
+
+#include "compiler/compiled_statement.h"
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "eval/machine.h"
+#include "store/matrix.h"
+#include "store/storage.h"
+
+namespace {
+
+// Splits the code after ST_ASSIGN into its items, one call at a time.
+struct list_items {
+    const unsigned char* position;
+    unsigned char item[CODE_BUFFER_SIZE + 1];
+
+    explicit list_items(const unsigned char* code) : position(code) {}
+
+    // The next item, or null when none is left (an empty item ends the list).
+    const unsigned char* next() {
+        if (*position == 0) return nullptr;
+        int n = 0;
+        while (*position && *position != TK_LIST_SEP) item[n++] = *position++;
+        if (*position == TK_LIST_SEP) ++position;
+        item[n] = 0;
+        return n ? item : nullptr;
+    }
+};
+
+void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
+    storage_handle source = open_storage(value, storage_mode::read);
+    if (error_code) return;
+    storage_handle destination = open_storage(target, storage_mode::update);
+    if (error_code) return;
+    for (uint32_t k = 0; k < value->element_count; ++k)
+        write_element(target, destination, (*next_index)++, read_element(value, source, k));
+}
+
+}  // namespace
+
+void assign_list(const compiled_statement& statement) {
+    matrix* target = statement.target;
+    uint64_t supplied = 0;
+    uint32_t next_index = 0;
+    operand_cell* cursor = statement.operands->next.get();
+    list_items items(statement.code.get() + 1);
+    const unsigned char* item = items.next();
+    while (item && supplied <= target->element_count && !error_code) {
+        matrix* value = evaluate_expression(item, cursor, &cursor);
+        if (error_code) break;
+        supplied += value->element_count;
+        if (supplied <= target->element_count) store_values(target, value, &next_index);
+        free_temporaries();
+        item = items.next();
+    }
+    if (error_code) return;
+    if (supplied < target->element_count) set_error(17, "[%s]", target->name.get());
+    if (supplied > target->element_count) set_error(16, "[%s]", target->name.get());
+}
+
+void assign_element(const compiled_statement& statement) {
+    matrix* target = statement.target;
+    const unsigned char* code = statement.code.get();
+    operand_cell* cursor;
+    matrix* index_value = evaluate_expression(code, statement.operands.get(), &cursor);
+    if (error_code) return;
+    if (index_value->element_count != 1) {
+        set_error(27);
+        return;
+    }
+    double position = first_element(index_value);
+    if (error_code) return;
+    auto index = static_cast<uint32_t>(static_cast<int64_t>(position));
+    free_temporaries();
+    if (index >= target->element_count) {
+        // Only a malformed target could address beyond the array.
+        set_error(10, "[%s]", target->name.get());
+        return;
+    }
+    if (!cursor) {
+        set_error(17, "element assignment");
+        return;
+    }
+    const unsigned char* value_code = code + std::strlen(reinterpret_cast<const char*>(code)) + 1;
+    matrix* value = evaluate_expression(value_code, cursor, &cursor);
+    if (error_code) return;
+    if (value->element_count > 1) {
+        set_error(16, "element assignment");
+        return;
+    }
+    double x = first_element(value);
+    if (error_code) return;
+    free_temporaries();
+    write_one_element(target, index, x);
+}

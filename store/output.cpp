@@ -1,0 +1,122 @@
+// Output primitives and number formatting. The console is standard output; the
+// history file is the one `open_history` opened, if any.
+#include "store/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "commands/history.h"
+#include "driver/errors.h"
+#include "store/matrix.h"
+#include "store/storage.h"
+
+char outnum_type[3] = "G";
+int16_t scale_width = -14;
+int16_t scale_precision = 14;
+
+void out_text(const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    if (history_file) std::fwrite(text, 1, length, history_file);
+}
+
+void out_char(char c) { out_text(&c, 1); }
+void out_newline() { out_text("\n", 1); }
+void out_string(const char* text) { out_text(text, std::strlen(text)); }
+
+namespace {
+
+// Formats into a buffer large enough for every text the program formats; a
+// longer text (a very long name) falls back to the heap.
+void format_to(FILE* first, FILE* second, const char* format, va_list args) {
+    char buffer[1024];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof buffer) {
+        if (first) std::fwrite(buffer, 1, n, first);
+        if (second) std::fwrite(buffer, 1, n, second);
+    } else {
+        if (first) std::vfprintf(first, format, again);
+        if (second) {
+            va_list third;
+            va_copy(third, again);
+            // The second stream needs a fresh copy of the arguments.
+            std::vfprintf(second, format, third);
+            va_end(third);
+        }
+    }
+    va_end(again);
+}
+
+}  // namespace
+
+void out_format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    format_to(stdout, history_file, format, args);
+    va_end(args);
+}
+
+void console_format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    format_to(stdout, nullptr, format, args);
+    va_end(args);
+}
+
+void history_format(const char* format, ...) {
+    if (!history_file) return;
+    va_list args;
+    va_start(args, format);
+    format_to(history_file, nullptr, format, args);
+    va_end(args);
+}
+
+void out_number(double x) {
+    char buffer[512];
+    int n;
+    if (outnum_type[0] == '$' && outnum_type[1] == '+')
+        n = std::snprintf(buffer, sizeof buffer, " $%*.03f", scale_width, x);
+    else if (outnum_type[0] == '$')
+        n = std::snprintf(buffer, sizeof buffer, " $%*.02f", scale_width, x);
+    else if (outnum_type[0] == 'E')
+        n = std::snprintf(buffer, sizeof buffer, " %*.*e", scale_width, scale_precision, x);
+    else if (outnum_type[0] == 'F')
+        n = std::snprintf(buffer, sizeof buffer, " %*.*f", scale_width, scale_precision, x);
+    else
+        n = std::snprintf(buffer, sizeof buffer, " %*.*g", scale_width, scale_precision, x);
+    // Width and precision are at most 20, so even the fixed notation of the
+    // largest double (309 digits) fits the buffer.
+    if (n > 0) out_text(buffer, static_cast<std::size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
+}
+
+void print_matrix(const matrix* m) {
+    uint32_t total = 1;
+    for (int k = 0; k < m->dim_count; ++k) total *= m->dims[k];
+    uint32_t row_length = m->dim_count >= 2 ? m->dims[1] : 1;
+    uint32_t plane_size = m->dims[0] * row_length;
+    storage_handle storage = open_storage(m, storage_mode::read);
+    if (error_code) {
+        // An open failure names the matrix; an unnamed one shows as (null).
+        error_code = 0;
+        set_error(21, "[%s] not found", m->name ? m->name.get() : "(null)");
+        return;
+    }
+    for (uint32_t i = 0; i < total; ++i) {
+        out_number(read_element(m, storage, i));
+        if ((i + 1) % row_length == 0) {
+            out_newline();
+            if (i + 1 < total && (i + 1) % plane_size == 0) out_newline();
+        }
+    }
+}
+
+void flush_output() {
+    std::fflush(stdout);
+    if (history_file) std::fflush(history_file);
+}
