@@ -3,6 +3,7 @@
 // value store and the operating system's command interpreter.
 #include "compiler/commands.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +93,32 @@ constexpr phrase phrases[] = {
 };
 
 bool matches(const std::string& key, const phrase& p) {
-    std::size_t n = std::strlen(p.text);
+    std::size_t n = std::char_traits<char>::length(p.text);
     if (p.how == match::whole) return key.size() == n && key.compare(0, n, p.text) == 0;
     return key.size() >= n && key.compare(0, n, p.text) == 0;
+}
+
+// The first letters of the phrases, in both cases.
+const std::array<bool, 256>& phrase_initials() {
+    static const std::array<bool, 256> initials = [] {
+        std::array<bool, 256> table{};
+        for (const phrase& p : phrases) {
+            auto c = static_cast<unsigned char>(p.text[0]);
+            table[c] = true;
+            if (c >= 'a' && c <= 'z') table[c - 32] = true;
+        }
+        return table;
+    }();
+    return initials;
+}
+
+// Whether a line could start a command: every phrase begins with one of these
+// letters, so most statements are told apart by their first character alone.
+bool may_be_command(const std::string& line) {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == line.size()) return false;
+    return phrase_initials()[static_cast<unsigned char>(line[i])];
 }
 
 // A name from the start of an argument text, for the commands that take one.
@@ -105,6 +129,7 @@ struct scanned_name {
 }  // namespace
 
 std::unique_ptr<command_record> recognize_command(const std::string& line) {
+    if (!may_be_command(line)) return nullptr;
     std::string key = line.substr(0, line.find(';'));
     trim_blanks(key);
     for (char& c : key)
@@ -187,6 +212,10 @@ void run_command(const char* command_line) {
 }
 
 void compile_array_declaration(const char* text) {
+    const char* start = text;
+    while (is_white(static_cast<unsigned char>(*start))) ++start;
+    char first = static_cast<char>(*start | 0x20);
+    if (first != 'c' && first != 'd' && first != 'r') return;
     char key[MAX_STATEMENT + 1];
     std::strncpy(key, text, MAX_STATEMENT);
     key[MAX_STATEMENT] = '\0';

@@ -14,6 +14,7 @@ struct operand_cell {
     matrix* value = nullptr;            // the operand (a variable, a parameter or `constant`)
     std::unique_ptr<matrix> constant;   // set only for a constant the compiler made
     std::unique_ptr<operand_cell> next;
+    POOLED_RECORD(operand_cell)
 };
 
 struct compiled_statement {
@@ -22,6 +23,7 @@ struct compiled_statement {
     matrix* target = nullptr;               // the first cell's matrix of an assignment
     std::unique_ptr<operand_cell> operands; // first cell
     ~compiled_statement();
+    POOLED_RECORD(compiled_statement)
 };
 
 // Copies `length` bytes of code (plus the terminator after them) into a new

@@ -89,6 +89,30 @@ void add_constant_operand(double x) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a decimal number text. Numbers of at most 15 digits without an
+// exponent are exact integers divided by an exact power of ten, which IEEE
+// division rounds correctly: the same double the C library's conversion gives.
+double decimal_value(const char* number) {
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    long long mantissa = 0;
+    int digits = 0, fraction_digits = 0;
+    bool in_fraction = false;
+    for (const char* c = number; *c; ++c) {
+        if (*c == '.') {
+            in_fraction = true;
+        } else if (is_digit(*c)) {
+            mantissa = mantissa * 10 + (*c - '0');
+            if (mantissa) ++digits;
+            if (in_fraction) ++fraction_digits;
+        } else {
+            return std::strtod(number, nullptr);  // an exponent
+        }
+        if (digits > 15 || fraction_digits > 22) return std::strtod(number, nullptr);
+    }
+    return static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+}
+
 void scan_number() {
     const char* text = current.text;
     int start = text_position;
@@ -107,7 +131,7 @@ void scan_number() {
     char number[CODE_BUFFER_SIZE + 1];
     std::memcpy(number, text + start, end - start);
     number[end - start] = '\0';
-    add_constant_operand(std::strtod(number, nullptr));
+    add_constant_operand(decimal_value(number));
     if (error_code) return;
     // The whole number is used up: every digit and point (so 1.2.3 is 1.2),
     // then an exponent, which must have a digit.

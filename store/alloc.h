@@ -46,3 +46,44 @@ inline std::unique_ptr<char[]> try_copy_text(const char* text) {
     if (copy) std::memcpy(copy.get(), text, n + 1);
     return copy;
 }
+
+// A free list of equally sized records. Statements make and drop many small
+// records (constants, results, operand cells); reusing their memory keeps the
+// general allocator out of the statement loop. Memory stays with the list for
+// the rest of the run.
+template <std::size_t size>
+class record_pool {
+public:
+    static void* allocate() noexcept {
+        if (free_records) {
+            free_record* record = free_records;
+            free_records = record->next;
+            return record;
+        }
+        return ::operator new(size < sizeof(free_record) ? sizeof(free_record) : size, std::nothrow);
+    }
+    static void release(void* p) noexcept {
+        if (!p) return;
+        auto* record = static_cast<free_record*>(p);
+        record->next = free_records;
+        free_records = record;
+    }
+
+private:
+    struct free_record {
+        free_record* next;
+    };
+    static inline free_record* free_records = nullptr;
+};
+
+// Gives a record type its own pool.
+#define POOLED_RECORD(type)                                                                  \
+    static void* operator new(std::size_t, const std::nothrow_t&) noexcept {                 \
+        return record_pool<sizeof(type)>::allocate();                                        \
+    }                                                                                        \
+    static void* operator new(std::size_t) {                                                 \
+        void* p = record_pool<sizeof(type)>::allocate();                                     \
+        if (!p) throw std::bad_alloc();                                                      \
+        return p;                                                                            \
+    }                                                                                        \
+    static void operator delete(void* p) noexcept { record_pool<sizeof(type)>::release(p); }

@@ -2,6 +2,7 @@
 // history file is the one `open_history` opened, if any.
 #include "store/output.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,9 +78,48 @@ void history_format(const char* format, ...) {
     va_end(args);
 }
 
+namespace {
+
+// " %*.*g" of a whole number that has no more digits than the precision is the
+// number's own digits, padded to the width: formatted here directly, which is
+// exact and many times faster than the general conversion.
+bool format_whole_number(double x, char* buffer, int* length) {
+    if (!(x > -1e15 && x < 1e15) || x != static_cast<double>(static_cast<long long>(x))) return false;
+    long long whole = static_cast<long long>(x);
+    bool negative = std::signbit(x);
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(whole) : whole;
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    int precision = scale_precision < 1 ? 1 : scale_precision;
+    if (count > precision) return false;
+    int text_length = count + (negative ? 1 : 0);
+    int width = scale_width < 0 ? -scale_width : scale_width;
+    int padding = width > text_length ? width - text_length : 0;
+    char* out = buffer;
+    *out++ = ' ';
+    if (scale_width > 0)
+        for (int i = 0; i < padding; ++i) *out++ = ' ';
+    if (negative) *out++ = '-';
+    while (count) *out++ = digits[--count];
+    if (scale_width < 0)
+        for (int i = 0; i < padding; ++i) *out++ = ' ';
+    *length = static_cast<int>(out - buffer);
+    return true;
+}
+
+}  // namespace
+
 void out_number(double x) {
     char buffer[512];
     int n;
+    if (outnum_type[0] != '$' && outnum_type[0] != 'E' && outnum_type[0] != 'F' && format_whole_number(x, buffer, &n)) {
+        out_text(buffer, n);
+        return;
+    }
     if (outnum_type[0] == '$' && outnum_type[1] == '+')
         n = std::snprintf(buffer, sizeof buffer, " $%*.03f", scale_width, x);
     else if (outnum_type[0] == '$')
