@@ -37,8 +37,8 @@ matrix* column_target(const char* argument) {
         for (const unsigned char* b = code; *b; ++b)
             if (*b != TK_OPEN && *b != TK_CLOSE) ++count;
         if (count != 1) {
+            // The whole text after the colon, a ';' and what follows included.
             std::string shown = argument;
-            shown = shown.substr(0, shown.find(';'));
             trim_blanks(shown);
             set_error(8, "[%s]", shown.c_str());
             return nullptr;
