@@ -195,6 +195,8 @@ void format_time(const std::tm& t, char* line, std::size_t size) {
 
 void show_structure(const char* argument) {
     char name[MAX_NAME + 1];
+    // Blanks before the name do not count toward its 21 characters.
+    while (is_white(static_cast<unsigned char>(*argument))) ++argument;
     scan_name(argument, name);
     if (error_code) return;
     var_node* node = find_variable(name);

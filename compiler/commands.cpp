@@ -19,6 +19,7 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/signals.h"
 #include "store/matrix.h"
 #include "store/output.h"
 
@@ -192,6 +193,8 @@ int dispatch_command(int code, const char* argument) {
 
 void delete_named_variable(const char* argument) {
     scanned_name name;
+    // Blanks before the name do not count toward its 21 characters.
+    while (is_white(static_cast<unsigned char>(*argument))) ++argument;
     scan_name(argument, name.text);
     if (error_code) return;
     delete_variable(name.text);
@@ -207,8 +210,7 @@ void run_command(const char* command_line) {
     pid_t child;
     if (posix_spawn(&child, interpreter, nullptr, nullptr, arguments, environ) != 0) return;
     int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) check_for_signal();
 }
 
 void compile_array_declaration(const char* text) {
