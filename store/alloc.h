@@ -51,10 +51,24 @@ inline std::unique_ptr<char[]> try_copy_text(const char* text) {
 // records (constants, results, operand cells); reusing their memory keeps the
 // general allocator out of the statement loop. Memory stays with the list for
 // the rest of the run.
+// Leak checkers cannot see records kept on a free list, so sanitizer builds
+// (and builds with QUENTARO_NO_RECORD_POOLS) hand every record back at once.
+#if defined(__SANITIZE_ADDRESS__) || defined(QUENTARO_NO_RECORD_POOLS)
+#define QUENTARO_RECORD_POOLS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENTARO_RECORD_POOLS 0
+#endif
+#endif
+#ifndef QUENTARO_RECORD_POOLS
+#define QUENTARO_RECORD_POOLS 1
+#endif
+
 template <std::size_t size>
 class record_pool {
 public:
     static void* allocate() noexcept {
+        if (!QUENTARO_RECORD_POOLS) return ::operator new(size, std::nothrow);
         if (free_records) {
             free_record* record = free_records;
             free_records = record->next;
@@ -64,6 +78,10 @@ public:
     }
     static void release(void* p) noexcept {
         if (!p) return;
+        if (!QUENTARO_RECORD_POOLS) {
+            ::operator delete(p);
+            return;
+        }
         auto* record = static_cast<free_record*>(p);
         record->next = free_records;
         free_records = record;

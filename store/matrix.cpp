@@ -3,6 +3,7 @@
 // memory is short). Freeing a matrix deletes its overflow file.
 #include "store/matrix.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,21 +23,6 @@ const char* matrix_label(const matrix* m, char* buffer, std::size_t size) {
 }
 
 namespace {
-
-// Gives `m` zeroed storage for its `element_count` elements.
-void attach_storage(matrix& m) {
-    if (m.element_count == 1) {
-        m.single_element = 0.0;
-        m.elements = &m.single_element;
-        return;
-    }
-    if (m.element_count <= MAX_MEMORY_ELEMENTS) {
-        m.element_block = try_new_array<double>(m.element_count);
-        m.elements = m.element_block.get();
-        if (m.elements) return;
-    }
-    create_overflow_file(&m);
-}
 
 // Moves the storage of `from` into `to`, which keeps its name and place.
 void take_storage(matrix& to, matrix& from) {
@@ -86,6 +72,7 @@ std::unique_ptr<matrix> make_matrix(std::unique_ptr<char[]> name, int dim_count,
         set_error(36);
         return nullptr;
     }
+    assert(dim_count <= MAX_DIMENSIONS);
     m->name = std::move(name);
     m->dim_count = static_cast<uint16_t>(dim_count == 0 ? 1 : dim_count);
     uint32_t count = 1;
@@ -94,7 +81,7 @@ std::unique_ptr<matrix> make_matrix(std::unique_ptr<char[]> name, int dim_count,
         count *= m->dims[k];
     }
     m->element_count = count;
-    attach_storage(*m);
+    give_zeroed_storage(m.get());
     if (error_code) return nullptr;
     return m;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "store/alloc.h"
+
 struct eval_state;
 
 constexpr int MAX_DIMENSIONS = 3;
@@ -27,6 +29,12 @@ struct matrix {
     double* elements = nullptr;        // elements in memory, or null when in the file
     std::unique_ptr<double[]> element_block;  // owns `elements` for several elements
     double single_element = 0.0;       // holds the element of a one-element matrix in memory
+
+    matrix() = default;
+    // `elements` may point into the record itself, so a record never moves.
+    matrix(const matrix&) = delete;
+    matrix& operator=(const matrix&) = delete;
+    POOLED_RECORD(matrix)
 };
 
 struct var_node {
@@ -34,6 +42,7 @@ struct var_node {
     var_node* parent = nullptr;
     var_node* left = nullptr;   // names that compare lower
     var_node* right = nullptr;  // names that compare higher
+    POOLED_RECORD(var_node)
 };
 
 extern var_node* variable_root;  // none when there are no variables

@@ -15,11 +15,13 @@
 #include "eval/machine.h"
 #include "store/alloc.h"
 
+uint32_t overflow_counter = 1;
+
 namespace {
 
-uint32_t overflow_counter = 1;  // the next number tried for an overflow file name
-
-constexpr int OVERFLOW_NAME_SIZE = 16;  // "TMP4294967295.$$$" and its terminator would not fit 13
+// "TMP4294967295.$$$", the longest name the counter can give, and its terminator.
+constexpr int OVERFLOW_NAME_SIZE = 18;
+static_assert(OVERFLOW_NAME_SIZE == sizeof "TMP" - 1 + 10 + sizeof ".$$$");
 
 void set_storage_error(const matrix* m, const char* what) {
     char label[600];
@@ -28,7 +30,8 @@ void set_storage_error(const matrix* m, const char* what) {
 
 // Opens the file of `m` and checks it still holds all elements.
 int open_overflow_file(const matrix* m, storage_mode mode) {
-    int fd = ::open(m->overflow_file.get(), (mode == storage_mode::read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    int flags = (mode == storage_mode::read ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(m->overflow_file.get(), flags);
     if (fd < 0) {
         set_storage_error(m, "not found");
         return -1;
@@ -119,27 +122,34 @@ double pop_step_value(eval_state& state) {
     return first_element(step);
 }
 
+void give_zeroed_storage(matrix* m) {
+    if (m->element_count == 1) {
+        m->single_element = 0.0;
+        m->elements = &m->single_element;
+        return;
+    }
+    if (m->element_count <= MAX_MEMORY_ELEMENTS) {
+        m->element_block = try_new_array<double>(m->element_count);
+        m->elements = m->element_block.get();
+        if (m->elements) return;
+    }
+    // Too large for one memory block, or no memory for it: the disk holds it.
+    create_overflow_file(m);
+}
+
 matrix* make_work_matrix(const matrix* model) {
     auto fresh = try_new<matrix>();
     if (!fresh) {
         set_error(36);
         return nullptr;
     }
+    // Entered at once, so that the temporaries free it whatever fails later.
     matrix* m = register_temporary(std::move(fresh));
-    if (!m) return nullptr;
+    if (error_code) return nullptr;
     m->dim_count = model->dim_count;
     m->element_count = model->element_count;
     for (int k = 0; k < MAX_DIMENSIONS; ++k) m->dims[k] = model->dims[k];
-    if (m->element_count == 1) {
-        m->elements = &m->single_element;
-        return m;
-    }
-    if (m->element_count <= MAX_MEMORY_ELEMENTS) {
-        m->element_block = try_new_array<double>(m->element_count);
-        m->elements = m->element_block.get();
-        if (m->elements) return m;
-    }
-    create_overflow_file(m);
+    give_zeroed_storage(m);
     if (error_code) return nullptr;
     return m;
 }

@@ -17,6 +17,10 @@ static_assert(std::endian::native == std::endian::little,
 
 struct eval_state;
 
+// The number tried next for an overflow file name: it starts at 1 and rises by
+// one for every name tried during the run, taken or not.
+extern uint32_t overflow_counter;
+
 enum class storage_mode { read, update };
 
 // Access to the elements of one matrix for one operation. Move-only; closing is
@@ -53,6 +57,9 @@ inline void set_first_element(matrix* m, double x) { write_one_element(m, 0, x);
 // Pops a step argument that must be a single value (error 51).
 double pop_step_value(eval_state& state);
 
+// Gives `m` zeroed storage for its `element_count` elements: the record's own
+// element for one, a memory block for up to 8191, else an overflow file.
+void give_zeroed_storage(matrix* m);
 // A new zeroed unnamed matrix shaped like `model`, entered in the temporary list.
 matrix* make_work_matrix(const matrix* model);
 // Gives `m` a new overflow file of `element_count` zero doubles.
