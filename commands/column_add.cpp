@@ -114,7 +114,7 @@ void column_add(const char* target_text) {
         if (target) {
             set_first_element(target, sum);
         } else {
-            auto shown = make_matrix(nullptr, 1, nullptr);
+            auto shown = make_single_value(0.0);
             if (shown) {
                 shown->single_element = sum;
                 print_matrix(shown.get());

@@ -81,9 +81,7 @@ void add_variable_operand(const char* name) {
 void add_constant_operand(double x) {
     operand_cell* cell = append_operand_cell();
     if (!cell) return;
-    cell->constant = make_matrix(nullptr, 1, nullptr);
-    if (!cell->constant) return;
-    cell->constant->single_element = x;
+    cell->constant = make_single_value(x);
     cell->value = cell->constant.get();
 }
 
@@ -421,7 +419,7 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     current.last = nullptr;
     if (error_code) {
         // A failed declaration leaves no new array behind.
-        if (current.code[0] == ST_CREATE_ARRAY && cells && cells->value->name) {
+        if (current.code[0] == ST_CREATE_ARRAY && cells && cells->value && cells->value->name) {
             char name[MAX_NAME + 1];
             std::strncpy(name, cells->value->name.get(), MAX_NAME);
             name[MAX_NAME] = '\0';

@@ -66,7 +66,7 @@ bool prepare_function_arguments(unsigned char code, eval_state& state, function_
     work.argument = pop_operand(state);
     if (error_code) return false;
     if (code == FN_SUM || code == FN_AVERAGE)
-        work.result = register_temporary(make_matrix(nullptr, 1, nullptr));
+        work.result = register_temporary(make_single_value(0.0));
     else
         work.result = make_work_matrix(work.argument);
     return !error_code;

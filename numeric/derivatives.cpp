@@ -20,7 +20,7 @@ double evaluate_here(const unsigned char* code, operand_cell* first, bool single
 }
 
 matrix* single_value(double v) {
-    matrix* m = register_temporary(make_matrix(nullptr, 1, nullptr));
+    matrix* m = register_temporary(make_single_value(0.0));
     if (m) set_first_element(m, v);
     return error_code ? nullptr : m;
 }

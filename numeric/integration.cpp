@@ -97,7 +97,7 @@ matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operan
         set_error(33);
         return nullptr;
     }
-    matrix* result = register_temporary(make_matrix(nullptr, 1, nullptr));
+    matrix* result = register_temporary(make_single_value(0.0));
     if (!result) return nullptr;
     set_first_element(result, total);
     return error_code ? nullptr : result;
@@ -113,7 +113,7 @@ void integ_list(eval_state& state) {
         set_error(48);
         return;
     }
-    matrix* result = register_temporary(make_matrix(nullptr, 1, nullptr));
+    matrix* result = register_temporary(make_single_value(0.0));
     if (error_code) return;
     storage_handle source = open_storage(list, storage_mode::read);
     if (error_code) return;

@@ -81,7 +81,7 @@ matrix* finish(root_frame& frame, bool converged, double x) {
         set_error(33);
         return nullptr;
     }
-    matrix* result = register_temporary(make_matrix(nullptr, 1, nullptr));
+    matrix* result = register_temporary(make_single_value(0.0));
     if (!result) return nullptr;
     set_first_element(result, x);
     return error_code ? nullptr : result;

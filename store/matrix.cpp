@@ -86,6 +86,17 @@ std::unique_ptr<matrix> make_matrix(std::unique_ptr<char[]> name, int dim_count,
     return m;
 }
 
+std::unique_ptr<matrix> make_single_value(double x) {
+    auto m = try_new<matrix>();
+    if (!m) {
+        set_error(36);
+        return nullptr;
+    }
+    m->single_element = x;
+    m->elements = &m->single_element;
+    return m;
+}
+
 matrix* create_variable(std::unique_ptr<char[]> name, int dim_count, const uint32_t* dims) {
     if (dim_count > MAX_DIMENSIONS) {
         set_error(14);

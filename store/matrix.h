@@ -57,6 +57,8 @@ matrix* create_variable(std::unique_ptr<char[]> name, int dim_count, const uint3
 // A new matrix with zeroed elements, not entered anywhere; `dims` may be null
 // (one dimension of size 1).
 std::unique_ptr<matrix> make_matrix(std::unique_ptr<char[]> name, int dim_count, const uint32_t* dims);
+// A new unnamed single value holding x (null with error 36).
+std::unique_ptr<matrix> make_single_value(double x);
 // Creates or re-creates the named array from `dim_count` dimension values on
 // the operand stack.
 matrix* declare_array(const char* name, int dim_count, eval_state& state);

@@ -17,12 +17,15 @@ int16_t scale_width = -14;
 int16_t scale_precision = 14;
 
 void out_text(const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stdout);
-    if (history_file) std::fwrite(text, 1, length, history_file);
+    fwrite_unlocked(text, 1, length, stdout);
+    if (history_file) fwrite_unlocked(text, 1, length, history_file);
 }
 
-void out_char(char c) { out_text(&c, 1); }
-void out_newline() { out_text("\n", 1); }
+void out_char(char c) {
+    putc_unlocked(c, stdout);
+    if (history_file) putc_unlocked(c, history_file);
+}
+void out_newline() { out_char('\n'); }
 void out_string(const char* text) { out_text(text, std::strlen(text)); }
 
 namespace {

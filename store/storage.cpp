@@ -52,31 +52,25 @@ void overflow_file_deleter::operator()(char* name) const {
     std::unique_ptr<char[]> drop(name);
 }
 
-storage_handle& storage_handle::operator=(storage_handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        data = other.data;
-        map_length = other.map_length;
-        other.data = nullptr;
-        other.map_length = 0;
-    }
-    return *this;
-}
-
-void storage_handle::close() {
-    if (map_length) ::munmap(data, map_length);
-    data = nullptr;
+void storage_handle::unmap() {
+    ::munmap(data, map_length);
     map_length = 0;
 }
 
-storage_handle open_storage(const matrix* m, storage_mode mode) {
-    if (!m->overflow_file) return storage_handle(m->elements);
+storage_handle open_file_storage(const matrix* m, storage_mode mode) {
     int fd = open_overflow_file(m, mode);
     if (fd < 0) return storage_handle();
     std::size_t length = std::size_t{8} * m->element_count;
     int protection = mode == storage_mode::read ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* mapped = ::mmap(nullptr, length, protection, MAP_SHARED | MAP_POPULATE, fd, 0);
+    // Reading maps the pages in at once. Writing needs each page made
+    // writable, which populating for reading would only do a second time;
+    // where the kernel can, all pages are made writable in one call.
+    int flags = MAP_SHARED | (mode == storage_mode::read ? MAP_POPULATE : 0);
+    void* mapped = ::mmap(nullptr, length, protection, flags, fd, 0);
     ::close(fd);
+#ifdef MADV_POPULATE_WRITE
+    if (mapped != MAP_FAILED && mode == storage_mode::update) ::madvise(mapped, length, MADV_POPULATE_WRITE);
+#endif
     if (mapped == MAP_FAILED) {
         set_storage_error(m, mode == storage_mode::read ? "can not be read from" : "can not be written to");
         return storage_handle();

@@ -33,17 +33,36 @@ public:
     storage_handle(const storage_handle&) = delete;
     storage_handle& operator=(const storage_handle&) = delete;
     storage_handle(storage_handle&& other) noexcept { *this = static_cast<storage_handle&&>(other); }
-    storage_handle& operator=(storage_handle&& other) noexcept;
+    storage_handle& operator=(storage_handle&& other) noexcept {
+        if (this != &other) {
+            close();
+            data = other.data;
+            map_length = other.map_length;
+            other.data = nullptr;
+            other.map_length = 0;
+        }
+        return *this;
+    }
     ~storage_handle() { close(); }
-    void close();
+    void close() {
+        if (map_length) unmap();
+        data = nullptr;
+    }
 
     double* data = nullptr;     // element 0 in memory or in the mapping
     std::size_t map_length = 0; // bytes mapped; 0 for memory
+
+private:
+    void unmap();
 };
 
 // Opens `m` for reading or for reading and writing. A failure sets error 21
 // ("... not found") and returns an empty handle.
-storage_handle open_storage(const matrix* m, storage_mode mode);
+storage_handle open_file_storage(const matrix* m, storage_mode mode);
+inline storage_handle open_storage(const matrix* m, storage_mode mode) {
+    if (!m->overflow_file) return storage_handle(m->elements);
+    return open_file_storage(m, mode);
+}
 
 inline double read_element(const matrix*, const storage_handle& h, uint32_t k) { return h.data[k]; }
 inline void write_element(const matrix*, storage_handle& h, uint32_t k, double x) { h.data[k] = x; }
