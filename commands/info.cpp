@@ -167,23 +167,22 @@ void set_scale(const char* argument) {
     out_format("_scale = %d %d\n", scale_width, scale_precision);
 }
 
-void show_date() {
+namespace {
+
+// Shows the system clock, read as local time, in the given format.
+void show_clock(void (*format)(const std::tm&, char*, std::size_t)) {
     std::time_t now = std::time(nullptr);
     std::tm local;
     localtime_r(&now, &local);
     char line[64];
-    format_date(local, line, sizeof line);
+    format(local, line, sizeof line);
     out_string(line);
 }
 
-void show_time() {
-    std::time_t now = std::time(nullptr);
-    std::tm local;
-    localtime_r(&now, &local);
-    char line[64];
-    format_time(local, line, sizeof line);
-    out_string(line);
-}
+}  // namespace
+
+void show_date() { show_clock(format_date); }
+void show_time() { show_clock(format_time); }
 
 void format_date(const std::tm& t, char* line, std::size_t size) {
     std::snprintf(line, size, "DATE: %d/%02d/%d\n", t.tm_mon + 1, t.tm_mday, t.tm_year);
