@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make python3 bc libgtest-dev libbenchmark-dev libreadline-dev)
+packages=(cmake g++ make python3 bc libgtest-dev libbenchmark-dev libreadline-dev man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

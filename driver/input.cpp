@@ -11,6 +11,8 @@
 #include "compiler/compiler.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
+#include "driver/line_editor.h"
+#include "driver/signals.h"
 #include "eval/machine.h"
 #include "numeric/method_parameters.h"
 #include "store/assignment.h"
@@ -57,14 +59,17 @@ bool next_line_text(std::string& text, bool* from_string) {
     *from_string = false;
     if (input_file) {
         char buffer[MAX_LINE + 1];
-        if (!std::fgets(buffer, sizeof buffer, input_file)) {
+        // A console at a terminal is typed with the line editor, in the same pieces.
+        bool edited = input_file == stdin && console_line_editing();
+        if (edited ? !read_edited_piece(text) : !fgets_unlocked(buffer, sizeof buffer, input_file)) {
+            check_for_signal();  // a signal interrupts the read: not the end of the input
             if (input_file == stdin)
                 quit_requested = 1;
             else
                 input_exhausted = 1;
             return false;
         }
-        text.assign(buffer);
+        if (!edited) text.assign(buffer);
         return true;
     }
     if (!input_string) {
@@ -90,6 +95,19 @@ std::string command_text(const line_record& line) {
     return line.text.substr(0, line.text.size() - 1);
 }
 
+// Runs one step of the loop. Memory running short inside a standard string or
+// container on the way (std::bad_alloc) becomes error 36 for the statement
+// being processed, so that the loop goes on with the next one.
+template <class Step>
+auto out_of_memory_as_error(Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        set_error(36);
+        return decltype(step())();
+    }
+}
+
 void statement_loop(source from) {
     int dispatched = 0;
     auto report = [&]() {
@@ -106,9 +124,12 @@ void statement_loop(source from) {
             if (first) statement_first_line_number = first->line_number;
         } while (first && first->kind == LINE_BLANK && !ended() && !error_code);
         if (first && !error_code) {
-            std::unique_ptr<command_record> command = recognize_command(command_text(*first));
+            std::unique_ptr<command_record> command =
+                out_of_memory_as_error([&] { return recognize_command(command_text(*first)); });
             if (command) {
-                dispatched = dispatch_command(command->code, command->has_argument ? command->argument.c_str() : nullptr);
+                dispatched = out_of_memory_as_error([&] {
+                    return dispatch_command(command->code, command->has_argument ? command->argument.c_str() : nullptr);
+                });
                 command.reset();
                 free_line_list();
             } else if (!error_code) {
@@ -128,7 +149,7 @@ void statement_loop(source from) {
             if (from != source::console && input_exhausted)
                 set_error(28);
             else
-                execute_statement();
+                out_of_memory_as_error(execute_statement);
         }
         if (error_code) report();
         free_line_list();
@@ -162,6 +183,7 @@ char* to_lower_text(char* text) {
 }
 
 line_record* read_line() {
+    check_for_signal();
     statement_complete = 0;
     std::string text;
     bool from_string;

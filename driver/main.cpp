@@ -6,6 +6,7 @@
 #include "commands/info.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/signals.h"
 #include "eval/machine.h"
 #include "numeric/method_parameters.h"
 #include "store/matrix.h"
@@ -24,6 +25,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    install_signal_handlers();
     // A terminal sees each line as it is written; a pipe or file gets large
     // blocks, which is what makes scripts fast.
     static char output_buffer[1 << 16];

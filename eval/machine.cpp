@@ -11,6 +11,7 @@
 #include "compiler/compiled_statement.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
+#include "driver/signals.h"
 #include "eval/functions.h"
 #include "eval/special_calls.h"
 #include "numeric/derivatives.h"
@@ -73,9 +74,7 @@ bool element_index(eval_state& state, matrix** array, uint32_t* index) {
 }
 
 matrix* new_single_value(double x) {
-    matrix* m = register_temporary(make_matrix(nullptr, 1, nullptr));
-    if (m) m->single_element = x;
-    return m;
+    return register_temporary(make_single_value(x));
 }
 
 // The subscript list of an element-assignment target: its linear index.
@@ -234,6 +233,7 @@ matrix* run_code(const unsigned char* code, eval_state& state, operand_cell** cu
 }  // namespace
 
 matrix* evaluate_expression(const unsigned char* code, operand_cell* first, operand_cell** cursor) {
+    check_for_signal();  // numerical methods evaluate again and again
     eval_state state;
     *cursor = first;
     matrix* value = run_code(code, state, cursor);

@@ -31,30 +31,22 @@ void out_string(const char* text) { out_text(text, std::strlen(text)); }
 namespace {
 
 // Formats into a buffer large enough for every text the program formats; a
-// longer text (a very long name) falls back to the heap.
-void format_to(FILE* first, FILE* second, const char* format, va_list args) {
+// longer text (a very long name) is formatted straight into each stream.
+__attribute__((format(printf, 3, 0))) void format_to(FILE* first, FILE* second, const char* format, va_list args) {
     char buffer[1024];
-    va_list again;
-    va_copy(again, args);
+    va_list for_first, for_second;
+    va_copy(for_first, args);
+    va_copy(for_second, args);
     int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (n < 0) {
-        va_end(again);
-        return;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer) {
+        if (first) fwrite_unlocked(buffer, 1, n, first);
+        if (second) fwrite_unlocked(buffer, 1, n, second);
+    } else if (n >= 0) {
+        if (first) std::vfprintf(first, format, for_first);
+        if (second) std::vfprintf(second, format, for_second);
     }
-    if (static_cast<std::size_t>(n) < sizeof buffer) {
-        if (first) std::fwrite(buffer, 1, n, first);
-        if (second) std::fwrite(buffer, 1, n, second);
-    } else {
-        if (first) std::vfprintf(first, format, again);
-        if (second) {
-            va_list third;
-            va_copy(third, again);
-            // The second stream needs a fresh copy of the arguments.
-            std::vfprintf(second, format, third);
-            va_end(third);
-        }
-    }
-    va_end(again);
+    va_end(for_first);
+    va_end(for_second);
 }
 
 }  // namespace

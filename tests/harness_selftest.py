@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+# The fake must also start for the user of a run-as case, who may not reach
+# the runner's own interpreter (one under root's home, say).
+FAKE_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_transcripts.py")
 
 # Written out again rather than imported, so the runner's expansion is checked too.
@@ -54,6 +57,13 @@ while args:
             out.write(b"written\n")
         except OSError as e:
             out.write(b"EFBIG\n" if e.errno == errno.EFBIG else b"other error\n")
+    elif cmd == "grab":
+        try:
+            bytearray(int(take())); out.write(b"allocated\n")
+        except MemoryError:
+            out.write(b"no memory\n")
+    elif cmd == "whoami":
+        out.write(b"root\n" if os.geteuid() == 0 else b"not root\n")
     elif cmd == "sleep":
         out.flush(); time.sleep(float(take()))
     elif cmd == "exit":
@@ -142,6 +152,29 @@ stdout:
 |denied|
 """
 
+# Cases for the options that change how the program is started; run on their own.
+STARTING = r"""
+=== address-space-limit
+ulimit-as: 400000000
+args: grab 100000 grab 1000000000
+stdout:
+|allocated|
+|no memory|
+
+=== run-as-another-user
+run-as: nobody
+mode . 0555
+args: whoami write new.txt x
+stdout:
+|not root|
+|denied|
+
+=== wrapped
+args: env WRAPPED
+stdout:
+|WRAPPED=yes|
+"""
+
 BAD = r"""
 === wrong-stdout
 args: out 'hello  '
@@ -201,6 +234,7 @@ MALFORMED = {
     "env: NAME=value": "=== a\nenv: NOVALUE\nstdout:\n",
     "names no file or directory": "=== a\nmode sub 0555\nstdout:\n",
     "directive before the first": "stdout:\n=== a\n",
+    "no user 'no-such-user'": "=== a\nrun-as: no-such-user\nstdout:\n",
 }
 
 failures = []
@@ -218,15 +252,16 @@ def run(*args):
 
 def main():
     with tempfile.TemporaryDirectory() as work:
+        os.chmod(work, 0o755)   # the program must be reachable for a run-as user
         fake = os.path.join(work, "fake")
         with open(fake, "w") as f:
-            f.write(f"#!{sys.executable}\n{FAKE}")
+            f.write(f"#!{FAKE_PYTHON}\n{FAKE}")
         os.chmod(fake, 0o755)
         os.symlink(fake, os.path.join(work, "fake2"))
         runs = os.path.join(work, "runs")     # TMPDIR of the runner: must end empty
         os.mkdir(runs)
         os.environ.update(TMPDIR=runs, QUENTARO="x = 1;", COMSPEC="/bin/false")
-        for name, text in (("good", GOOD), ("bad", BAD)):
+        for name, text in (("good", GOOD), ("bad", BAD), ("starting", STARTING)):
             with open(os.path.join(work, name + ".case"), "w") as f:
                 f.write(text)
         good, bad = os.path.join(work, "good.case"), os.path.join(work, "bad.case")
@@ -235,6 +270,13 @@ def main():
         expect(rc == 0 and out.endswith("18 passed, 0 failed\n"), "good cases must pass", out)
         expect(("skip" if os.geteuid() == 0 else "ok") + " good/read-only-directory" in out,
                "a nonroot case is skipped as root and run otherwise", out)
+
+        starting = os.path.join(work, "starting.case")
+        rc, out = run("--wrapper", "env WRAPPED=yes", "--program", fake, starting)
+        expect(rc == 0 and out.endswith("3 passed, 0 failed\n"),
+               "limits, another user and a wrapper apply to the program", out)
+        rc, out = run("--program", fake, "--case", "starting/wrapped", starting)
+        expect(rc == 1 and "WRAPPED unset" in out, "without --wrapper the program runs directly", out)
 
         rc, out = run("--list", good)
         expect(rc == 0 and out.splitlines()[:2] == ["good/banner-and-echo", "good/escapes"],

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Runs quentaro transcript cases against one or more builds of the calculator.
 
-    run_transcripts.py --program PATH [--program PATH ...] [--case STEM/NAME] FILE.case ...
+    run_transcripts.py --program PATH [--program PATH ...] [--case STEM/NAME]
+                       [--wrapper 'COMMAND WORDS'] FILE.case ...
     run_transcripts.py --list FILE.case ...
 
 Every case runs in a fresh temporary directory (its current directory), with
 the runner's environment minus QUENTARO and COMSPEC plus the case's `env:`
 lines, its `stdin:` block as standard input, and a 20 s time limit. Standard
 output, standard error, the exit status and the files left in the directory
-must all match exactly, byte for byte.
+must all match exactly, byte for byte. With --wrapper the program is started
+through that command (split like a shell does), e.g. --wrapper 'valgrind -q'.
 
 Case file format (tests/transcripts/README.md says the same with examples):
 
@@ -21,6 +23,10 @@ Case file format (tests/transcripts/README.md says the same with examples):
   requires: nonroot    skip the case (counted as passed) when run as root
   ulimit-fsize: N      file size limit in bytes for the program; SIGXFSZ is
                        ignored, so a write past it fails with EFBIG
+  ulimit-as: N         address-space limit in bytes for the program
+  run-as: USER         when the runner is root, the program runs as USER (its
+                       run directory and files are given to USER first), so
+                       that a read-only directory is read-only for it
   mode NAME 0555       sets the octal mode of a file or directory the case
                        made, or of '.', the run directory, after the files
   leaves NAME          the program must leave file NAME (content not checked)
@@ -45,6 +51,7 @@ named by `leaves` lines; any other one (an overflow file TMP1.$$$, say) fails.
 import argparse
 import difflib
 import os
+import pwd
 import re
 import resource
 import shlex
@@ -65,7 +72,7 @@ MAX_DIFFED_FILE = 8192   # larger (binary) files are compared by size and offset
 
 CASE_NAME = re.compile(r"[A-Za-z0-9_.-]+")
 ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
-VALUE_LINE = re.compile(r"(args|env|status|requires|ulimit-fsize):(.*)")
+VALUE_LINE = re.compile(r"(args|env|status|requires|ulimit-fsize|ulimit-as|run-as):(.*)")
 HEADER = re.compile(r"(stdin|stdout|stderr|file (.+?)|leaves (.+?))( \(escaped\))?:")
 ESCAPES = {"r": b"\r", "t": b"\t", "0": b"\0", "\\": b"\\"}
 
@@ -88,6 +95,8 @@ class Case:
     leaves: dict = field(default_factory=dict)  # name -> expected content, or None
     nonroot: bool = False
     fsize: int | None = None
+    address_space: int | None = None
+    run_as: str | None = None
 
 
 def to_bytes(text):
@@ -147,6 +156,14 @@ def add_value(case, key, value, raw_value):
         set_once(case, "status", int(value), "status:")
     elif key == "ulimit-fsize":
         set_once(case, "fsize", int(value), "ulimit-fsize:")
+    elif key == "ulimit-as":
+        set_once(case, "address_space", int(value), "ulimit-as:")
+    elif key == "run-as":
+        try:
+            pwd.getpwnam(value)
+        except KeyError:
+            raise ValueError(f"no user '{value}'") from None
+        set_once(case, "run_as", value, "run-as:")
     elif value == "nonroot":
         case.nonroot = True
     else:
@@ -232,30 +249,48 @@ def parse_file(path):
     return cases
 
 
+def switched_user(case):
+    """The account the program runs as, or None to run it as the runner."""
+    return pwd.getpwnam(case.run_as) if case.run_as and os.geteuid() == 0 else None
+
+
 def prepare(case, top):
     for name, content in case.files.items():
         path = os.path.join(top, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(content)
+    if user := switched_user(case):
+        for dirpath, dirnames, filenames in os.walk(top):
+            for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
+                os.chown(name, user.pw_uid, user.pw_gid)
     # Deepest first, the run directory last, so no chmod locks out the next one.
     for name in sorted(case.modes, key=lambda n: (n == ".", -n.count("/"))):
         os.chmod(os.path.join(top, name), case.modes[name])
 
 
-def execute(case, program, top, timeout):
+def execute(case, program, top, timeout, wrapper=()):
     """Runs the program in top; returns (stdout, stderr, exit status or None on a timeout)."""
     env = {k: v for k, v in os.environ.items() if k not in DROPPED_ENV}
     env.update(case.env)
+    user = switched_user(case)
 
-    def limit_file_size():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (case.fsize, case.fsize))
+    def set_limits():
+        if case.fsize is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (case.fsize, case.fsize))
+        if case.address_space is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (case.address_space, case.address_space))
+        if user:
+            os.setgroups([])
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
 
+    needs_setup = case.fsize is not None or case.address_space is not None or user
     proc = subprocess.Popen(
-        [program, *(case.args or [])], cwd=top, env=env, stdin=subprocess.PIPE,
+        [*wrapper, program, *(case.args or [])], cwd=top, env=env, stdin=subprocess.PIPE,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-        preexec_fn=limit_file_size if case.fsize is not None else None)
+        preexec_fn=set_limits if needs_setup else None)
     try:
         out, err = proc.communicate(case.stdin or b"", timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -344,9 +379,9 @@ def check(case, top, out, err, status):
     return [p for p in problems if p]
 
 
-def run_case(case, program, timeout):
+def run_case(case, program, timeout, wrapper=()):
     """Returns 'ok', 'skip' or a list of problems."""
-    if case.nonroot and os.geteuid() == 0:
+    if case.nonroot and os.geteuid() == 0 and not case.run_as:
         return "skip"
     top = tempfile.mkdtemp(prefix="quentaro-case-")
     try:
@@ -355,7 +390,7 @@ def run_case(case, program, timeout):
         except OSError as e:
             return [f"cannot make the case's files: {e}"]
         try:
-            out, err, status = execute(case, program, top, timeout)
+            out, err, status = execute(case, program, top, timeout, wrapper)
         except OSError as e:
             return [f"cannot start the program: {e}"]
         return check(case, top, out, err, status) or "ok"
@@ -369,6 +404,7 @@ def main():
     ap.add_argument("--program", action="append", default=[], help="program to test (repeatable)")
     ap.add_argument("--case", help="run only this case, named FILE_STEM/CASE_NAME")
     ap.add_argument("--list", action="store_true", help="print the case names and stop")
+    ap.add_argument("--wrapper", default="", help="command that starts the program (split like a shell)")
     ap.add_argument("--timeout", type=float, default=TIMEOUT_SECONDS, help=argparse.SUPPRESS)
     ap.add_argument("files", nargs="+", metavar="FILE.case")
     opts = ap.parse_args()
@@ -397,7 +433,7 @@ def main():
     passed = failed = 0
     for case in cases:
         for shown, program in zip(opts.program, programs):
-            result = run_case(case, program, opts.timeout)
+            result = run_case(case, program, opts.timeout, shlex.split(opts.wrapper))
             if isinstance(result, str):
                 passed += 1
                 note = " (requires nonroot, running as root)" if result == "skip" else ""

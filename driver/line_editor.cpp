@@ -1,0 +1,227 @@
+// The line editor of the console: loading GNU readline on demand, the recall
+// list and its file, and cutting an edited line into fgets-sized pieces.
+//
+// Owns: the loaded library's entry points, the recall file's name and the
+// count of lines recalled this run, and the edited line still being handed
+// out. Leaves to `read_line` (driver/input.cpp) everything a console line
+// goes through once it is read.
+//
+// GNU readline rather than libedit: it is the library the console
+// calculators of a Debian system (bc among them) are built with, so its keys,
+// its Ctrl-R search and the user's ~/.inputrc behave here as they do there,
+// and libedit's readline emulation lacks parts of both.
+#include "driver/line_editor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <unistd.h>
+
+#include "driver/input.h"
+#include "driver/signals.h"
+
+#ifndef QUENTARO_NO_LINE_EDITING
+// Only the declarations are used, for the types of the entry points looked up
+// in the loaded library; nothing links against it.
+#include <readline/history.h>
+#include <readline/readline.h>
+#endif
+
+namespace {
+
+constexpr int RECALL_LINES = 1000;                  // lines the recall list and its file keep
+constexpr const char* RECALL_FILE_NAME = "/.quentaro_recall";  // in $HOME; the transcript is another file
+
+enum class editing { undecided, off, on };
+editing console_editing = editing::undecided;
+
+std::string edited_line;            // the line being handed out, with its line end
+std::size_t edited_position = 0;    // first character of it not yet handed out
+bool console_ended = false;         // the editor has reported the end of the input
+
+#ifndef QUENTARO_NO_LINE_EDITING
+
+#define QUENTARO_TEXT(x) #x
+#define QUENTARO_SONAME(major) "libreadline.so." QUENTARO_TEXT(major)
+// The library with the interface the headers describe.
+constexpr const char* READLINE_LIBRARY = QUENTARO_SONAME(RL_VERSION_MAJOR);
+
+// The parts of the library the calculator uses: functions, and the addresses
+// of the library's settings.
+struct readline_library {
+    decltype(::readline)* read_line_edited = nullptr;
+    decltype(::add_history)* add_history = nullptr;
+    decltype(::history_get)* history_get = nullptr;
+    decltype(::using_history)* using_history = nullptr;
+    decltype(::stifle_history)* stifle_history = nullptr;
+    decltype(::read_history)* read_history = nullptr;
+    decltype(::write_history)* write_history = nullptr;
+    decltype(::append_history)* append_history = nullptr;
+    decltype(::history_truncate_file)* history_truncate_file = nullptr;
+    decltype(::rl_readline_name)* readline_name = nullptr;  // the name ~/.inputrc may test with $if
+    decltype(::rl_instream)* instream = nullptr;
+    decltype(::rl_outstream)* outstream = nullptr;          // where the edited line is shown
+    decltype(::rl_getc_function)* getc_function = nullptr;
+    decltype(::rl_catch_signals)* catch_signals = nullptr;
+    decltype(::rl_inhibit_completion)* inhibit_completion = nullptr;
+    decltype(::history_base)* history_base = nullptr;
+    decltype(::history_length)* history_length = nullptr;
+};
+
+readline_library library;
+std::string recall_file;           // empty when there is no home directory
+bool recall_file_existed = false;  // it was there at start: this run's lines are appended
+int lines_recalled = 0;            // lines added to the recall list in this run
+
+template <typename T>
+void look_up(void* handle, const char* name, T*& entry, bool& complete) {
+    entry = reinterpret_cast<T*>(dlsym(handle, name));
+    if (!entry) complete = false;
+}
+
+bool load_library() {
+    void* handle = dlopen(READLINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    bool complete = true;
+    look_up(handle, "readline", library.read_line_edited, complete);
+    look_up(handle, "add_history", library.add_history, complete);
+    look_up(handle, "history_get", library.history_get, complete);
+    look_up(handle, "using_history", library.using_history, complete);
+    look_up(handle, "stifle_history", library.stifle_history, complete);
+    look_up(handle, "read_history", library.read_history, complete);
+    look_up(handle, "write_history", library.write_history, complete);
+    look_up(handle, "append_history", library.append_history, complete);
+    look_up(handle, "history_truncate_file", library.history_truncate_file, complete);
+    look_up(handle, "rl_readline_name", library.readline_name, complete);
+    look_up(handle, "rl_instream", library.instream, complete);
+    look_up(handle, "rl_outstream", library.outstream, complete);
+    look_up(handle, "rl_getc_function", library.getc_function, complete);
+    look_up(handle, "rl_catch_signals", library.catch_signals, complete);
+    look_up(handle, "rl_inhibit_completion", library.inhibit_completion, complete);
+    look_up(handle, "history_base", library.history_base, complete);
+    look_up(handle, "history_length", library.history_length, complete);
+    if (!complete) {
+        dlclose(handle);
+        return false;
+    }
+    return true;  // stays loaded to the end: the recall file is written at exit
+}
+
+// Reads one key byte for the editor. The calculator's own signal handlers stay
+// in place while a line is typed: a signal interrupts the read, and the editor
+// is then told the input has ended, so that it gives the terminal back and
+// returns; the console read fails and the program ends as on any signal.
+int read_key_byte(FILE* stream) {
+    for (;;) {
+        if (pending_signal) return EOF;
+        unsigned char c;
+        ssize_t n = read(fileno(stream), &c, 1);
+        if (n == 1) return c;
+        if (n == 0 || errno != EINTR) return EOF;
+    }
+}
+
+// Writes this run's lines to the recall file at the end of the program,
+// however it ends (end of input, exit or quit, a signal). Appending keeps the
+// lines of another run that ended meanwhile; the file is then cut to its last
+// RECALL_LINES lines.
+void save_recall_list() {
+    if (recall_file.empty() || lines_recalled == 0) return;
+    const char* name = recall_file.c_str();
+    int count = std::min(lines_recalled, *library.history_length);
+    if (!recall_file_existed || library.append_history(count, name) != 0) {
+        library.write_history(name);
+        return;
+    }
+    library.history_truncate_file(name, RECALL_LINES);
+}
+
+void load_recall_list() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return;
+    recall_file = std::string(home) + RECALL_FILE_NAME;
+    recall_file_existed = library.read_history(recall_file.c_str()) == 0;
+    std::atexit(save_recall_list);
+}
+
+// A line joins the recall list unless it is blank or repeats the line before.
+void remember_line(const char* line) {
+    const char* c = line;
+    while (is_white(static_cast<unsigned char>(*c))) ++c;
+    if (!*c) return;
+    int newest = *library.history_base + *library.history_length - 1;
+    if (*library.history_length > 0) {
+        if (HIST_ENTRY* previous = library.history_get(newest); previous && std::strcmp(previous->line, line) == 0) return;
+    }
+    library.add_history(line);
+    ++lines_recalled;
+}
+
+bool start_line_editor() {
+    if (!isatty(STDIN_FILENO)) return false;
+    // The line being typed is shown on a terminal, never written into a file
+    // that receives the results.
+    FILE* display = isatty(STDOUT_FILENO) ? stdout : isatty(STDERR_FILENO) ? stderr : nullptr;
+    if (!display || !load_library()) return false;
+    *library.readline_name = "quentaro";
+    *library.instream = stdin;
+    *library.outstream = display;
+    *library.getc_function = read_key_byte;
+    *library.catch_signals = 0;       // the calculator's handlers decide what a signal does
+    *library.inhibit_completion = 1;  // Tab is white space in a statement, not file-name completion
+    library.using_history();
+    library.stifle_history(RECALL_LINES);
+    load_recall_list();
+    return true;
+}
+
+// Reads the next whole line from the editor into `edited_line`; false at the
+// end of the console input. The end stays: the statement loop reads once more
+// after it, and must not wait for another Ctrl-D.
+bool read_whole_line() {
+    if (console_ended) return false;
+    std::fflush(stdout);  // all results so far appear before the terminal waits
+    char* typed = library.read_line_edited("");
+    if (!typed) {
+        console_ended = true;
+        return false;
+    }
+    // The line is kept before anything can throw, so the library's copy is
+    // freed on every path.
+    std::unique_ptr<char, decltype(&std::free)> owner(typed, &std::free);
+    edited_line.assign(typed);
+    remember_line(typed);
+    edited_line.push_back('\n');
+    edited_position = 0;
+    return true;
+}
+
+#else  // built without the library's headers: the console is always read with fgets
+
+bool start_line_editor() { return false; }
+bool read_whole_line() { return false; }
+
+#endif
+
+}  // namespace
+
+bool console_line_editing() {
+    if (console_editing == editing::undecided) console_editing = start_line_editor() ? editing::on : editing::off;
+    return console_editing == editing::on;
+}
+
+bool read_edited_piece(std::string& text) {
+    if (edited_position >= edited_line.size() && !read_whole_line()) return false;
+    // As fgets into a buffer of MAX_LINE + 1 bytes: up to and including the
+    // next line end (a pasted block may hold several), at most MAX_LINE
+    // characters.
+    std::size_t end = edited_line.find('\n', edited_position) + 1;
+    std::size_t length = std::min(end - edited_position, static_cast<std::size_t>(MAX_LINE));
+    text.assign(edited_line, edited_position, length);
+    edited_position += length;
+    return true;
+}

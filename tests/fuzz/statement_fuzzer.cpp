@@ -1,0 +1,172 @@
+// libFuzzer target: arbitrary bytes through the whole statement loop, three
+// ways per input: as a statement file, as `-e` strings (the input cut at its
+// NUL bytes) and as console input. Between the runs the program's global state
+// is put back to what start-up leaves, and after each run the target checks
+// that no overflow file outlived the finish.
+//
+// The target runs in a fresh directory of its own under $TMPDIR (overflow
+// files and history files land there), with output going to /dev/null, a 1 MiB
+// file-size limit (so huge arrays fail fast with error 21 instead of filling
+// the disk, and huge products cannot be asked for), and COMSPEC set to
+// /bin/true so that `run command:` never runs what it is given. History file
+// names may point anywhere: run the fuzzer as an unprivileged user
+// (tests/fuzz/run_fuzzer.sh does). libFuzzer must not catch SIGXFSZ
+// (-handle_xfsz=0): the program ignores it, as the calculator does.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/history.h"
+#include "driver/errors.h"
+#include "driver/input.h"
+#include "eval/machine.h"
+#include "numeric/method_parameters.h"
+#include "store/alloc.h"
+#include "store/matrix.h"
+#include "store/output.h"
+
+namespace {
+
+std::string run_directory;
+
+constexpr rlim_t FILE_SIZE_LIMIT = 1 << 20;
+
+bool is_overflow_file_name(const char* name) {
+    std::size_t n = std::strlen(name);
+    return n > 7 && std::strncmp(name, "TMP", 3) == 0 && std::strcmp(name + n - 4, ".$$$") == 0;
+}
+
+// Deletes what a run may legitimately leave (history files); aborts, so that
+// libFuzzer keeps the input, when an overflow file is still there.
+void check_and_clean_directory(const char* mode) {
+    DIR* dir = opendir(run_directory.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        if (is_overflow_file_name(name.c_str())) {
+            std::fprintf(stderr, "overflow file %s left behind after the %s run\n", name.c_str(), mode);
+            std::abort();
+        }
+        if (name != "statements.txt" && name != "console.txt") unlink(name.c_str());
+    }
+}
+
+// The state start-up leaves: no variables, temporaries or lines, the method
+// parameters and number format at their defaults, no history file, no error.
+void reset_program() {
+    close_history();
+    history_name = "<no history opened>";
+    free_line_list();
+    delete_all_variables();
+    free_temporaries();
+    free_method_parameters();
+    init_method_parameters();
+    std::strcpy(outnum_type, "G");
+    error_code = 0;
+    error_detail[0] = '\0';
+    error_ever_reported = false;
+    quit_requested = 0;
+    input_exhausted = 0;
+    statement_complete = 0;
+    line_counter = 1;
+    statement_first_line_number = 0;
+    statement_text[0] = '\0';
+    input_file = stdin;
+    input_string = nullptr;
+    allocation_failure_countdown = -1;
+}
+
+void write_file(const char* name, const uint8_t* data, std::size_t size) {
+    FILE* f = std::fopen(name, "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+void finish(const char* mode) {
+    finish_program(line_counter);
+    std::fflush(stdout);
+    check_and_clean_directory(mode);
+    reset_program();
+}
+
+// Removes the run directory when the fuzzer ends normally.
+void remove_run_directory() {
+    std::fflush(nullptr);
+    check_and_clean_directory("last");
+    unlink("statements.txt");
+    unlink("console.txt");
+    rmdir(run_directory.c_str());  // stays when libFuzzer put its job logs there
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* top = std::getenv("TMPDIR");
+    std::string pattern = std::string(top && *top ? top : "/tmp") + "/quentaro-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) std::abort();
+    run_directory = pattern;
+    std::atexit(remove_run_directory);
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    setenv("COMSPEC", "/bin/true", 1);
+    unsetenv("QUENTARO");
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    variable_root = nullptr;
+    init_method_parameters();
+    reset_program();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // As a statement file.
+    write_file("statements.txt", data, size);
+    run_file("statements.txt");
+    finish("statement file");
+
+    // As `-e` strings: a command-line argument ends at its first NUL byte, so
+    // every NUL-separated piece is one string option.
+    std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nul = text.find('\0', start);
+        pieces.push_back(text.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    std::vector<char*> arguments;
+    char option[] = "-e";
+    for (std::string& piece : pieces) {
+        arguments.push_back(option);
+        arguments.push_back(piece.data());
+    }
+    process_options(static_cast<int>(arguments.size()), arguments.data());
+    if (!quit_requested) {
+        // The console after the options, as the program runs it, with no input.
+        if (!std::freopen("/dev/null", "r", stdin)) std::abort();
+        run_console();
+    }
+    finish("-e string");
+
+    // As console input.
+    write_file("console.txt", data, size);
+    if (!std::freopen("console.txt", "r", stdin)) std::abort();
+    run_console();
+    finish("console");
+    return 0;
+}

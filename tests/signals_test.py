@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""End-to-end test of the calculator's end on SIGINT, SIGTERM and SIGHUP.
+
+    signals_test.py --program PATH [--program PATH ...]
+
+For each signal and each place where the program can be when it arrives
+(computing a long numerical method, waiting for a console line, waiting for a
+`run command:`), the program is started in a fresh directory with a history
+file open and an 8192-element array (so an overflow file exists), the signal is
+sent, and the test checks that the program ends at once with status
+128 + the signal number, that no overflow file remains, that the history file
+holds every line read (also the one of the statement still running, which was
+not yet flushed) and that standard output was flushed (the banner arrives
+although a pipe is block-buffered).
+
+Also SIGXFSZ: with a file-size limit and the signal at its default action
+(which would kill the process), an overflow file too large for the limit must
+give error 21 and no file, not a killed program and a partial file.
+"""
+
+import argparse
+import glob
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+SETUP = (b"open history file: h.log\n"
+         b"create array: a(8192);\n"
+         b"a[8192] = 7;\n")
+# What the program is doing when the signal comes: the last input line, and
+# whether standard input stays open afterwards.
+SITUATIONS = {
+    "computing": b"_max_iterations = 100000000;\nroot_newton(x, 1, x*x+1, 2*x);\n",
+    "reading": b"",
+    "running-command": b"run command: sleep 30\n",
+}
+START_SECONDS = 10   # for the overflow file to appear
+END_SECONDS = 10     # for the program to end after the signal
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+def run_one(program, sig, situation):
+    """Returns a list of problems, empty when the run behaved."""
+    problems = []
+    top = tempfile.mkdtemp(prefix="quentaro-signal-")
+    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
+    # The program's own defaults, not the ones the test runner inherited.
+    restore = {s: signal.signal(s, signal.SIG_DFL) for s in SIGNALS}
+    # Output goes to files: a command the program started may hold a pipe open.
+    out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    try:
+        proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE,
+                                stdout=out_file, stderr=err_file, start_new_session=True)
+    finally:
+        for s, handler in restore.items():
+            signal.signal(s, handler)
+    overflow = lambda: glob.glob(os.path.join(top, "TMP*.$$$"))
+    try:
+        text = SETUP + SITUATIONS[situation]
+        proc.stdin.write(text)
+        proc.stdin.flush()
+        if not wait_for(lambda: overflow() or proc.poll() is not None, START_SECONDS):
+            problems.append("no overflow file appeared")
+        time.sleep(0.3)   # into the long statement, the read or the wait
+        if proc.poll() is not None:
+            problems.append(f"ended before the signal with status {proc.returncode}")
+        proc.send_signal(sig)
+        try:
+            proc.wait(timeout=END_SECONDS)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            problems.append(f"still running {END_SECONDS} s after the signal")
+        out_file.seek(0)
+        err_file.seek(0)
+        out, err = out_file.read(), err_file.read()
+        expected = 128 + sig
+        if proc.returncode != expected:
+            got = (f"killed by signal {-proc.returncode}" if proc.returncode < 0
+                   else f"exit status {proc.returncode}")
+            problems.append(f"{got}, expected exit status {expected}")
+        if err:
+            problems.append(f"standard error: {err!r}")
+        if b"QUENTARO" not in out:
+            problems.append("standard output was not flushed (no banner)")
+        left = [os.path.basename(p) for p in overflow()]
+        if left:
+            problems.append(f"overflow files left: {left}")
+        history = os.path.join(top, "h.log")
+        content = open(history, "rb").read() if os.path.exists(history) else b""
+        lines_read = text.split(b"\n", 1)[1]   # the line that opens it is not in it
+        if content != lines_read:
+            problems.append(f"history file holds {content!r}, expected {lines_read!r}")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)   # a command it left running
+        except ProcessLookupError:
+            pass
+        proc.stdin.close()
+        for name in os.listdir(top):
+            os.unlink(os.path.join(top, name))
+        os.rmdir(top)
+    return problems
+
+
+def file_size_signal(program):
+    """Returns a list of problems, empty when the run behaved."""
+    with tempfile.TemporaryDirectory(prefix="quentaro-xfsz-") as top:
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (32768, 32768))
+        proc = subprocess.run([program], cwd=top, input=b"create array: a[9000];\nshow variable list.\n",
+                              capture_output=True, preexec_fn=limit, timeout=END_SECONDS)
+        problems = []
+        if proc.returncode != 1:
+            problems.append(f"status {proc.returncode}, expected 1")
+        report = b"ERROR ON LINE 1:\nMemory overflow file for [a] can not be written to.\nNo variables found.\n"
+        if not proc.stdout.endswith(report):
+            problems.append(f"output ends {proc.stdout[-120:]!r}")
+        if os.listdir(top):
+            problems.append(f"files left: {os.listdir(top)}")
+        return problems
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--program", action="append", required=True)
+    opts = ap.parse_args()
+    failed = 0
+    for program in opts.program:
+        for sig in SIGNALS:
+            for situation in SITUATIONS:
+                problems = run_one(os.path.abspath(program), sig, situation)
+                name = f"{signal.Signals(sig).name}/{situation} [{program}]"
+                if problems:
+                    failed += 1
+                    print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
+                else:
+                    print(f"ok {name}", flush=True)
+        problems = file_size_signal(os.path.abspath(program))
+        if problems:
+            failed += 1
+            print(f"FAIL SIGXFSZ/file-size-limit [{program}]\n  " + "\n  ".join(problems), flush=True)
+        else:
+            print(f"ok SIGXFSZ/file-size-limit [{program}]", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

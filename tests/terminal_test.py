@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""End-to-end test of line editing at a terminal.
+
+    terminal_test.py --program PATH [--program PATH ...]
+
+The program runs in a pseudo-terminal (its controlling terminal, so Ctrl-C
+is a real SIGINT), with HOME in a fresh directory and the line editor's
+defaults (an INPUTRC of the test's own). The test types keys as a person would,
+and after every line waits until the program reads the next one: its result
+must be on the screen by then (results appear at once, not when a buffer
+fills). It checks:
+
+- editing keys (cursor left, Home, Backspace), recall with the arrow keys and
+  Ctrl-R search give the lines they should: the history file of the session
+  (which receives every piece exactly as the calculator read it) and the exit
+  status equal those of the same, already edited, lines fed through a pipe;
+  lines longer than 100 characters arrive in the same pieces (same line
+  numbers in the reports);
+- the recall list survives in ~/.quentaro_recall: blank lines and a line that
+  repeats the one before are left out, the next run recalls the last lines,
+  the file keeps at most its last 1000 lines, and it is written also when the
+  run ends with quit or Ctrl-C;
+- Ctrl-D on an empty line ends the program at once, also in the middle of a
+  statement (which is then run); Ctrl-C ends it with status 130 and the
+  terminal back in its normal mode;
+- with standard output redirected to a file, the file receives the results
+  only, byte for byte as from a pipe (the line being typed is shown on the
+  terminal, not written among the results);
+- without HOME no recall file is written anywhere;
+- with standard input a pipe the library is not even loaded.
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+LEFT, UP, DOWN = b"\x1b[D", b"\x1b[A", b"\x1b[B"
+HOME_KEY, BACKSPACE, SEARCH = b"\x01", b"\x7f", b"\x12"   # Ctrl-A, erase, Ctrl-R
+END_OF_INPUT, INTERRUPT = b"\x04", b"\x03"                # Ctrl-D, Ctrl-C
+WAIT_SECONDS = 10
+ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[=>]")
+# The editor sends this when it starts reading a line (bracketed paste mode,
+# switched on by the test's INPUTRC): the line before has been dealt with.
+READING = b"\x1b[?2004h"
+RECALL = ".quentaro_recall"
+INPUTRC_TEXT = b"set enable-bracketed-paste on\n"   # otherwise the editor's defaults
+INPUTRC = None   # the file holding it, made by main()
+
+
+def number(x):
+    """A value printed in the default format, as the terminal shows it."""
+    return (" %-14.14g" % x).encode() + b"\r\n"
+
+
+LONG_BLANK = b" " * 100 + b"2+3;"             # a blank piece, then "2+3;"
+LONG_TEXT = b"1" + b"+1" * 74 + b";"          # 150 characters: too long a statement
+
+# The first session: the keys of each line, the line the calculator should
+# receive, and what must appear on the screen before the next line is typed.
+FIRST_SESSION = [
+    (b"open history file: t.log\r", b"open history file: t.log", b""),
+    (b"2+3;\r", b"2+3;", number(5)),
+    (b"x = 7;\r", b"x = 7;", b""),
+    (b"x*2;" + LEFT + LEFT + b"1\r", b"x*12;", number(84)),
+    (UP + UP + UP + HOME_KEY + b"10*\r", b"10*2+3;", number(23)),
+    (b"   \r", b"   ", b""),
+    (SEARCH + b"*1\r", b"x*12;", number(84)),
+    (LONG_BLANK + b"\r", LONG_BLANK, number(5)),
+    (LONG_TEXT + b"\r", LONG_TEXT, b"exceeded"),
+    (b"2+4" + BACKSPACE + b"5;\r", b"2+5;", number(7)),
+    (b"2+5;\r", b"2+5;", number(7)),
+    (b"quit\r", b"quit", None),                     # None: the program ends
+]
+# What the recall file then holds: no blank line, no immediate repeat.
+FIRST_RECALL = b"".join(line + b"\n" for line in (
+    b"open history file: t.log", b"2+3;", b"x = 7;", b"x*12;", b"10*2+3;", b"x*12;",
+    LONG_BLANK, LONG_TEXT, b"2+5;", b"quit"))
+
+
+class terminal:
+    """The program running with a pseudo-terminal as its controlling terminal."""
+
+    def __init__(self, program, cwd, env, stdout=None):
+        master, slave = os.openpty()
+        fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
+
+        def take_terminal():
+            # Ctrl-C must be able to end it, also when the test itself was
+            # started with SIGINT ignored (a background job of a script).
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdin=slave,
+                                     stdout=stdout if stdout is not None else slave,
+                                     stderr=slave, preexec_fn=take_terminal)
+        os.close(slave)
+        self.master = master
+        self.shown = b""      # everything the terminal received
+        self.gave_up = False  # the editor never started reading
+
+    @property
+    def screen(self):
+        """What was shown, without the escape sequences."""
+        return ESCAPE.sub(b"", self.shown)
+
+    def read_some(self, seconds):
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:   # the program has ended and closed the terminal
+            data = b""
+        self.shown += data
+        return bool(data)
+
+    def type_line(self, keys, shown):
+        """Types keys, then waits until the program reads its next line; true
+        when `shown` appeared on the screen before."""
+        if self.shown.count(READING) == 0 and (self.gave_up or not self.wait_until_reading(1)):
+            self.gave_up = True
+            return False   # no line editor: nothing typed here would work
+        start, lines = len(self.screen), self.shown.count(READING)
+        os.write(self.master, keys)
+        self.wait_until_reading(lines + 1)
+        return shown in self.screen[start:]
+
+    def type_keys(self, keys, shown):
+        """Types keys that end no line; waits until `shown` is on the screen."""
+        start = len(self.screen)
+        os.write(self.master, keys)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while shown not in self.screen[start:] and time.monotonic() < deadline:
+            self.read_some(0.1)
+
+    def wait_until_reading(self, lines):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while self.shown.count(READING) < lines and time.monotonic() < deadline:
+            self.read_some(0.1)
+        return self.shown.count(READING) >= lines
+
+    def finish(self, keys=b""):
+        """Types the last keys and returns the exit status (None: still running)."""
+        if keys:
+            os.write(self.master, keys)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self.read_some(0.1)
+        while self.read_some(0.05):
+            pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+            os.close(self.master)
+            return None
+        # The editor must have given the terminal back in its normal mode.
+        modes = termios.tcgetattr(self.master)[3]
+        self.restored = modes & termios.ICANON and modes & termios.ECHO
+        os.close(self.master)
+        return self.proc.returncode
+
+
+def environment(home):
+    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC", "HOME")}
+    env.update(TERM="xterm", INPUTRC=INPUTRC)
+    if home is not None:
+        env["HOME"] = home
+    return env
+
+
+def piped(program, cwd, text):
+    """Output, exit status and history file of the lines fed through a pipe."""
+    run = subprocess.run([program], cwd=cwd, input=text, capture_output=True,
+                         env=environment(cwd))
+    with open(os.path.join(cwd, "t.log"), "rb") as f:
+        return run.stdout, run.returncode, f.read()
+
+
+def read_file(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def editing_and_recall(program, top, problems):
+    """The first session, then a second one that recalls its lines."""
+    home = os.path.join(top, "home")
+    os.mkdir(home)
+    session = terminal(program, home, environment(home))
+    for keys, _, shown in FIRST_SESSION:
+        if shown is None:
+            status = session.finish(keys)
+        elif not session.type_line(keys, shown):
+            problems.append(f"after typing {keys!r}: {shown!r} not on the screen")
+    reference = os.path.join(top, "reference")
+    os.mkdir(reference)
+    lines = b"".join(line + b"\n" for _, line, _ in FIRST_SESSION)
+    _, expected_status, expected_log = piped(program, reference, lines)
+    if status != expected_status:
+        problems.append(f"first session: exit status {status}, through a pipe {expected_status}")
+    log = read_file(os.path.join(home, "t.log"))
+    if log != expected_log:
+        problems.append(f"first session: history file\n    {log!r}\n  through a pipe\n    {expected_log!r}")
+    recall = read_file(os.path.join(home, RECALL))
+    if recall != FIRST_RECALL:
+        problems.append(f"recall file after quit:\n    {recall!r}\n  expected\n    {FIRST_RECALL!r}")
+
+    # The next run recalls the last lines of the first; Ctrl-C ends it and
+    # its own line is kept.
+    session = terminal(program, home, environment(home))
+    if not session.type_line(UP + UP + b"\r", number(7)):
+        problems.append("second session: the line before quit was not recalled")
+    session.type_keys(b"abc", b"abc")
+    status = session.finish(INTERRUPT)
+    if status != 128 + signal.SIGINT:
+        problems.append(f"Ctrl-C while typing: exit status {status}, expected 130")
+    elif not session.restored:
+        problems.append("Ctrl-C while typing: the terminal was left without echo or line mode")
+    recall = read_file(os.path.join(home, RECALL))
+    if recall != FIRST_RECALL + b"2+5;\n":
+        problems.append(f"recall file after Ctrl-C: {recall!r}")
+
+
+def recall_file_limit(program, top, problems):
+    home = os.path.join(top, "limit")
+    os.mkdir(home)
+    with open(os.path.join(home, RECALL), "wb") as f:
+        f.write(b"".join(b"%d;\n" % i for i in range(1, 1101)))
+    session = terminal(program, home, environment(home))
+    if not session.type_line(UP + b"\r", number(1100)):
+        problems.append("the newest line of a recall file of 1100 lines was not recalled")
+    session.type_line(b"4242;\r", number(4242))
+    status = session.finish(END_OF_INPUT)
+    if status != 0:
+        problems.append(f"Ctrl-D on an empty line: exit status {status}, expected 0")
+    expected = b"".join(b"%d;\n" % i for i in range(102, 1101)) + b"4242;\n"
+    recall = read_file(os.path.join(home, RECALL))
+    if recall != expected:
+        count = recall.count(b"\n") if recall else None
+        problems.append(f"recall file of 1100 lines plus one: {count} lines, expected the last 1000")
+
+
+def results_into_file(program, top, problems):
+    """stdout redirected: the file gets what a pipe gets, nothing of the typing."""
+    work = os.path.join(top, "redirected")
+    os.mkdir(work)
+    with open(os.path.join(work, "out.txt"), "wb") as out:
+        session = terminal(program, work, environment(work), stdout=out)
+        session.type_line(b"x = 4;\r", b"\r\n")
+        session.type_line(b"x*2;" + LEFT + LEFT + b"1\r", b"\r\n")
+        status = session.finish(END_OF_INPUT)
+    expected = subprocess.run([program], input=b"x = 4;\nx*12;\n", capture_output=True,
+                              cwd=work, env=environment(work))
+    if read_file(os.path.join(work, "out.txt")) != expected.stdout or status != 0:
+        problems.append(f"standard output into a file: {read_file(os.path.join(work, 'out.txt'))!r},"
+                        f" status {status}; through a pipe {expected.stdout!r}")
+    if b"x*2;" not in session.screen:
+        problems.append("standard output into a file: the line typed was not shown on the terminal")
+
+
+def without_home(program, top, problems):
+    work = os.path.join(top, "homeless")
+    os.mkdir(work)
+    session = terminal(program, work, environment(None))
+    if not session.type_line(b"2+3;\r", number(5)):
+        problems.append("without HOME: no result")
+    # Ctrl-D ends the input at once, also in the middle of a statement,
+    # which is then run.
+    session.type_line(b"1 +\r", b"")
+    session.type_line(b"2\r", b"")
+    status = session.finish(END_OF_INPUT)
+    if status != 0 or not session.screen.endswith(number(3)):
+        problems.append(f"Ctrl-D after an unfinished statement: status {status},"
+                        f" screen ends {session.screen[-40:]!r}")
+    if os.listdir(work):
+        problems.append(f"without HOME: files written {os.listdir(work)}")
+
+
+def pipe_loads_nothing(program, top, problems):
+    env = environment(top)
+    env["LD_DEBUG"] = "libs"
+    run = subprocess.run([program], input=b"2+3;\n", capture_output=True, env=env, cwd=top)
+    if b"libreadline" in run.stderr or b"libreadline" in run.stdout:
+        problems.append("the line editing library was loaded although standard input is a pipe")
+    if b"libc.so" not in run.stderr:
+        problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
+
+
+CHECKS = [editing_and_recall, recall_file_limit, results_into_file, without_home, pipe_loads_nothing]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--program", action="append", required=True)
+    opts = ap.parse_args()
+    global INPUTRC
+    settings = tempfile.NamedTemporaryFile(prefix="quentaro-inputrc-")
+    settings.write(INPUTRC_TEXT)
+    settings.flush()
+    INPUTRC = settings.name
+    failed = 0
+    for program in opts.program:
+        program = os.path.abspath(program)
+        for check in CHECKS:
+            top = tempfile.mkdtemp(prefix="quentaro-terminal-")
+            problems = []
+            try:
+                check(program, top, problems)
+            finally:
+                shutil.rmtree(top)
+            name = f"{check.__name__} [{os.path.basename(program)}]"
+            if problems:
+                failed += 1
+                print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
+            else:
+                print(f"ok {name}", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

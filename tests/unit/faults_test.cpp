@@ -1,0 +1,179 @@
+// Memory faults: every fallible allocation a statement makes is made to fail in
+// turn (through `allocation_failure_countdown`). Each time the statement must
+// either stop with error 36 ("Out of memory"), or give its
+// normal result (element memory that is refused is replaced by an overflow
+// file); the variables that existed before must keep their values, and no
+// overflow file may be left beyond those of the existing variables.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "commands/history.h"
+#include "driver/errors.h"
+#include "driver/input.h"
+#include "eval/machine.h"
+#include "numeric/method_parameters.h"
+#include "store/alloc.h"
+#include "store/matrix.h"
+#include "store/output.h"
+#include "store/storage.h"
+
+namespace {
+
+// The variables every statement meets: a small array in memory, a large one
+// in an overflow file, and a single value.
+constexpr const char* SETUP =
+    "create array: a[3,3];\n"
+    "a = 1, 2, 3, 4, 5, 6, 7, 8, 9;\n"
+    "create array: big[100,100];\n"
+    "big[1,1] = 4;\n"
+    "x = 2;\n";
+// Prints everything SETUP made.
+constexpr const char* CHECK = "a;\nx;\nbig[1,1];\nbig[100,100];\nshow array structure: big\n";
+
+// Statements through every subsystem that allocates: compiler, evaluation,
+// operators, functions, matrix product, assignment, declaration, numerical
+// methods, commands and column add.
+constexpr const char* STATEMENTS[] = {
+    "y = sum(a * a + a * x);\n",
+    "sum(big * 2) - x;\n",
+    "-big + big;\n",
+    "identity(a) + a / x;\n",
+    "create array: c[4];\n",
+    "create array: huge[200,100];\n",
+    "redimension array: a[2];\n",
+    "big[2,2] = x + 5;\n",
+    "a = 9, 8, 7, 6, 5, 4, 3, 2, 1;\n",
+    // (A numerical method that fails keeps the last value it tried in its
+    // variable, so that variable, t, is not one of the checked ones.)
+    "root_newton(t, 1, t*t-2, 2*t) + derivative_1(t, t^3) * x;\n",
+    "integ_a_simpson(t, 0, 1, t*x) + integ_list(1, a) + sum(derive_list(1, a));\n",
+    "show variable list.\n",
+    "print: sin(x) * a\n",
+    "add into: total\n1\nx * 2\nendadd\n",
+};
+
+class memory_faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "quentaro-faults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        std::filesystem::current_path(directory);
+        init_method_parameters();
+        reset_program();
+    }
+
+    void TearDown() override {
+        reset_program();
+        free_method_parameters();
+        std::filesystem::current_path(home);
+        std::filesystem::remove_all(directory);
+    }
+
+    // What start-up leaves: no variables, temporaries or error, no history.
+    static void reset_program() {
+        allocation_failure_countdown = -1;
+        close_history();
+        free_line_list();
+        free_temporaries();
+        delete_all_variables();
+        free_method_parameters();
+        init_method_parameters();
+        std::strcpy(outnum_type, "G");
+        error_code = 0;
+        error_detail[0] = '\0';
+        quit_requested = 0;
+        input_exhausted = 0;
+        statement_complete = 0;
+        line_counter = 1;
+        overflow_counter = 1;
+    }
+
+    // Runs `text` as a statement file and returns what it printed.
+    static std::string run(const std::string& text) {
+        {
+            std::ofstream file("statements.txt", std::ios::binary);
+            file << text;
+        }
+        std::fflush(stdout);
+        int saved = ::dup(STDOUT_FILENO);
+        int out = ::open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::close(out);
+        run_file("statements.txt");
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::ifstream printed("output.txt", std::ios::binary);
+        std::stringstream content;
+        content << printed.rdbuf();
+        std::filesystem::remove("output.txt");
+        std::filesystem::remove("statements.txt");
+        return content.str();
+    }
+
+    static int overflow_files() {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().extension() == ".$$$") ++n;
+        return n;
+    }
+
+    std::filesystem::path home, directory;
+};
+
+TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) {
+    ASSERT_EQ(run(SETUP), "");
+    const std::string untouched = run(CHECK);
+    ASSERT_NE(untouched.find("memory overflow file = TMP"), std::string::npos);
+    for (const char* statement : STATEMENTS) {
+        reset_program();
+        ASSERT_EQ(run(SETUP), "");
+        const std::string normal = run(statement);
+        ASSERT_EQ(normal.find("ERROR"), std::string::npos) << statement << normal;
+        bool ran_through = false;
+        for (long n = 0; !ran_through; ++n) {
+            SCOPED_TRACE(::testing::Message() << "statement " << statement << "allocation " << n);
+            reset_program();
+            ASSERT_EQ(run(SETUP), "");
+            allocation_failure_countdown = n;
+            std::string printed = run(statement);
+            ran_through = allocation_failure_countdown >= 0;
+            allocation_failure_countdown = -1;
+            if (!ran_through && printed != normal) {
+                // The first report is the shortage (the lines of an abandoned
+                // column add are then read as statements of their own).
+                std::size_t report = printed.find("ERROR ON LINE");
+                ASSERT_NE(report, std::string::npos) << printed;
+                EXPECT_EQ(printed.substr(printed.find('\n', report) + 1, 15), "Out of memory.\n") << printed;
+                // The existing variables are as they were, unless the
+                // statement is an assignment to them that got that far.
+                if (std::strncmp(statement, "a =", 3) != 0 && std::strncmp(statement, "big[", 4) != 0) {
+                    EXPECT_EQ(run(CHECK), untouched);
+                }
+                EXPECT_EQ(overflow_files(), 1);  // only big's
+            }
+            ASSERT_LT(n, 10000) << "the statement never ran through";
+        }
+    }
+}
+
+// Memory running short in the middle of a run does not end it: the statement
+// after the failed one runs normally.
+TEST_F(memory_faults, the_next_statement_runs_normally) {
+    allocation_failure_countdown = 0;
+    std::string printed = run("1 + 2;\n3 * 4;\n");
+    EXPECT_EQ(printed, "File statements.txt:  ERROR ON LINE 1:\nOut of memory.\n 12            \n");
+}
+
+}  // namespace
