@@ -89,11 +89,13 @@ matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operan
             if (!push_interval(stack, {piece.a, piece.fa, f1, piece.fm, h2, half, sl})) break;
             if (!push_interval(stack, {mid, piece.fm, f3, piece.fb, h2, half, sr})) break;
         }
-        if (stack.empty() || count >= limit) break;
+        // Written as !(count < limit) so that a limit that is no number ends the
+        // method at once instead of never.
+        if (stack.empty() || !(count < limit)) break;
     }
     if (error_code) return nullptr;
     set_first_element(variable, remembered);
-    if (count >= limit) {
+    if (!(count < limit)) {
         set_error(33);
         return nullptr;
     }
