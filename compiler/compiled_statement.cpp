@@ -26,17 +26,16 @@ std::unique_ptr<compiled_statement> make_compiled_statement(const unsigned char*
     }
     statement->operands = std::move(operands);
     statement->target = target;
-    if (length > 0) {
-        statement->code = try_new_array<unsigned char>(length + 2);
-        if (!statement->code) {
-            set_error(36);
-            return nullptr;
-        }
-        std::memcpy(statement->code.get(), code, length);
-        statement->code[length] = 0;
-        statement->code[length + 1] = 0;
-    }
+    statement->code.assign(code, length);
     return statement;
+}
+
+void code_string::assign(const unsigned char* code, int length) {
+    length_ = length;
+    if (length <= 0) return;
+    std::memcpy(bytes_, code, length);
+    bytes_[length] = 0;
+    bytes_[length + 1] = 0;
 }
 
 namespace {

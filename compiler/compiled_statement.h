@@ -17,9 +17,24 @@ struct operand_cell {
     POOLED_RECORD(operand_cell)
 };
 
+// The code bytes of a statement, held in the statement's own record. An
+// element assignment holds two 0-terminated strings in a row.
+class code_string {
+public:
+    void assign(const unsigned char* code, int length);
+    unsigned char* get() { return length_ ? bytes_ : nullptr; }
+    const unsigned char* get() const { return length_ ? bytes_ : nullptr; }
+    explicit operator bool() const { return length_ != 0; }
+    unsigned char& operator[](int i) { return bytes_[i]; }
+    unsigned char operator[](int i) const { return bytes_[i]; }
+
+private:
+    unsigned char bytes_[CODE_BUFFER_SIZE + 2];
+    int length_ = 0;  // 0 when the code is empty
+};
+
 struct compiled_statement {
-    std::unique_ptr<unsigned char[]> code;  // 0-terminated; none when empty; an element
-                                            // assignment holds two strings in a row
+    code_string code;                       // none (false) when empty
     matrix* target = nullptr;               // the first cell's matrix of an assignment
     std::unique_ptr<operand_cell> operands; // first cell
     ~compiled_statement();

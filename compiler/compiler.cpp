@@ -87,62 +87,60 @@ void add_constant_operand(double x) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of a decimal number text. Numbers of at most 15 digits without an
-// exponent are exact integers divided by an exact power of ten, which IEEE
-// division rounds correctly: the same double the C library's conversion gives.
-double decimal_value(const char* number) {
-    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    long long mantissa = 0;
-    int digits = 0, fraction_digits = 0;
-    bool in_fraction = false;
-    for (const char* c = number; *c; ++c) {
-        if (*c == '.') {
-            in_fraction = true;
-        } else if (is_digit(*c)) {
-            mantissa = mantissa * 10 + (*c - '0');
-            if (mantissa) ++digits;
-            if (in_fraction) ++fraction_digits;
-        } else {
-            return std::strtod(number, nullptr);  // an exponent
-        }
-        if (digits > 15 || fraction_digits > 22) return std::strtod(number, nullptr);
-    }
-    return static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+bool has_exponent(const char* text, int p) {
+    return (text[p] == 'e' || text[p] == 'E') &&
+           (is_digit(text[p + 1]) || ((text[p + 1] == '+' || text[p + 1] == '-') && is_digit(text[p + 2])));
 }
 
+// Compiles the number at the position: the decimal text-to-double conversion
+// of its digits, point, fraction and exponent, then every digit and point that
+// follows is used up as well (1.2.3 is 1.2), and an 'e' must start an exponent.
 void scan_number() {
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* text = current.text;
     int start = text_position;
-    // The decimal number at the position, converted by the C library.
-    int end = start;
-    while (is_digit(text[end])) ++end;
-    if (text[end] == '.') {
-        ++end;
-        while (is_digit(text[end])) ++end;
-    }
-    if ((text[end] == 'e' || text[end] == 'E') &&
-        (is_digit(text[end + 1]) || ((text[end + 1] == '+' || text[end + 1] == '-') && is_digit(text[end + 2])))) {
-        end += 2;
-        while (is_digit(text[end])) ++end;
-    }
-    char number[CODE_BUFFER_SIZE + 1];
-    std::memcpy(number, text + start, end - start);
-    number[end - start] = '\0';
-    add_constant_operand(decimal_value(number));
-    if (error_code) return;
-    // The whole number is used up: every digit and point (so 1.2.3 is 1.2),
-    // then an exponent, which must have a digit.
     int p = start;
+    long long mantissa = 0;  // the digits while there are at most 15 significant ones
+    int significant = 0, fraction_digits = 0;
+    auto take_digit = [&](char c) {
+        if (significant <= 15) mantissa = mantissa * 10 + (c - '0');
+        if (mantissa || significant) ++significant;
+    };
+    while (is_digit(text[p])) take_digit(text[p++]);
+    if (text[p] == '.') {
+        ++p;
+        while (is_digit(text[p])) {
+            take_digit(text[p++]);
+            ++fraction_digits;
+        }
+    }
+    double value;
+    if (!has_exponent(text, p) && significant <= 15 && fraction_digits <= 22) {
+        // An exact integer divided by an exact power of ten: IEEE division
+        // rounds it correctly, giving the same double as the C library.
+        value = static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+    } else {
+        int end = p;
+        if (has_exponent(text, end)) {
+            end += 2;
+            while (is_digit(text[end])) ++end;
+        }
+        char number[MAX_STATEMENT + 1];
+        std::memcpy(number, text + start, end - start);
+        number[end - start] = '\0';
+        value = std::strtod(number, nullptr);
+    }
+    add_constant_operand(value);
+    if (error_code) return;
     while (is_digit(text[p]) || text[p] == '.') ++p;
     if (text[p] == 'e' || text[p] == 'E') {
-        if (is_digit(text[p + 1]) || ((text[p + 1] == '+' || text[p + 1] == '-') && is_digit(text[p + 2]))) {
-            p += 2;
-            while (is_digit(text[p])) ++p;
-        } else {
+        if (!has_exponent(text, p)) {
             set_error(18);
             return;
         }
+        p += 2;
+        while (is_digit(text[p])) ++p;
     }
     text_position = static_cast<int16_t>(p - 1);
 }
@@ -383,7 +381,7 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     special_nesting = 0;
     expected_values = 0;
     current.text = text;
-    std::memset(current.code, 0, sizeof current.code);
+    current.code[0] = 0;  // the kind byte is read before anything is emitted
     current.bracket_depth = 0;
     current.special_depth = 0;
     current.equals_count = 0;
