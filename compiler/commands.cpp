@@ -208,7 +208,7 @@ void run_command(const char* command_line) {
     char option[] = "-c";
     char* arguments[] = {const_cast<char*>(interpreter), option, const_cast<char*>(command_line), nullptr};
     pid_t child;
-    if (posix_spawn(&child, interpreter, nullptr, nullptr, arguments, environ) != 0) return;
+    if (posix_spawnp(&child, interpreter, nullptr, nullptr, arguments, environ) != 0) return;
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) check_for_signal();
 }
