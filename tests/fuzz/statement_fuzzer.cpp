@@ -32,6 +32,7 @@
 #include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/output.h"
+#include "tests/program_reset.h"
 
 namespace {
 
@@ -62,31 +63,6 @@ void check_and_clean_directory(const char* mode) {
         }
         if (name != "statements.txt" && name != "console.txt") unlink(name.c_str());
     }
-}
-
-// The state start-up leaves: no variables, temporaries or lines, the method
-// parameters and number format at their defaults, no history file, no error.
-void reset_program() {
-    close_history();
-    history_name = "<no history opened>";
-    free_line_list();
-    delete_all_variables();
-    free_temporaries();
-    free_method_parameters();
-    init_method_parameters();
-    std::strcpy(outnum_type, "G");
-    error_code = 0;
-    error_detail[0] = '\0';
-    error_ever_reported = false;
-    quit_requested = 0;
-    input_exhausted = 0;
-    statement_complete = 0;
-    line_counter = 1;
-    statement_first_line_number = 0;
-    statement_text[0] = '\0';
-    input_file = stdin;
-    input_string = nullptr;
-    allocation_failure_countdown = -1;
 }
 
 void write_file(const char* name, const uint8_t* data, std::size_t size) {

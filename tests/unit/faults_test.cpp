@@ -25,6 +25,7 @@
 #include "store/matrix.h"
 #include "store/output.h"
 #include "store/storage.h"
+#include "tests/program_reset.h"
 
 namespace {
 
@@ -80,24 +81,6 @@ protected:
         std::filesystem::remove_all(directory);
     }
 
-    // What start-up leaves: no variables, temporaries or error, no history.
-    static void reset_program() {
-        allocation_failure_countdown = -1;
-        close_history();
-        free_line_list();
-        free_temporaries();
-        delete_all_variables();
-        free_method_parameters();
-        init_method_parameters();
-        std::strcpy(outnum_type, "G");
-        error_code = 0;
-        error_detail[0] = '\0';
-        quit_requested = 0;
-        input_exhausted = 0;
-        statement_complete = 0;
-        line_counter = 1;
-        overflow_counter = 1;
-    }
 
     // Runs `text` as a statement file and returns what it printed.
     static std::string run(const std::string& text) {
