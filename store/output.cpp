@@ -137,9 +137,9 @@ void print_matrix(const matrix* m) {
     uint32_t plane_size = m->dims[0] * row_length;
     storage_handle storage = open_storage(m, storage_mode::read);
     if (error_code) {
-        // An open failure names the matrix; an unnamed one shows as (null).
-        error_code = 0;
-        set_error(21, "[%s] not found", m->name ? m->name.get() : "(null)");
+        // The open failure (error 21) names the matrix as printing does: an
+        // unnamed one shows as (null), and every failure reads "not found".
+        std::snprintf(error_detail, sizeof error_detail, "[%s] not found", m->name ? m->name.get() : "(null)");
         return;
     }
     for (uint32_t i = 0; i < total; ++i) {
