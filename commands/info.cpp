@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "commands/info_format.h"
+#include "commands/version.h"
 #include "compiler/compiler.h"
 #include "compiler/name_tables.h"
 #include "driver/errors.h"
@@ -20,21 +21,26 @@
 
 namespace {
 
-// A banner line as stored: every character with its high bit set.
-template <std::size_t N>
-consteval std::array<unsigned char, N - 1> banner_line(const char (&text)[N]) {
-    std::array<unsigned char, N - 1> line{};
-    for (std::size_t i = 0; i + 1 < N; ++i) line[i] = static_cast<unsigned char>(text[i] | 0x80);
+// A banner line as stored: the texts one after the other, every character
+// with its high bit set.
+template <std::size_t... N>
+consteval std::array<unsigned char, (0 + ... + (N - 1))> banner_line(const char (&... texts)[N]) {
+    std::array<unsigned char, (0 + ... + (N - 1))> line{};
+    std::size_t n = 0;
+    auto append = [&](const char* text, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) line[n++] = static_cast<unsigned char>(text[i] | 0x80);
+    };
+    (append(texts, N - 1), ...);
     return line;
 }
 
 constexpr auto banner_1 = banner_line("QUENTARO");
-constexpr auto banner_2 = banner_line("Version 1.00");
+constexpr auto banner_2 = banner_line("Version ", quentaro_version);
 constexpr auto banner_3 = banner_line("Engineering calculus");
 constexpr auto banner_4 = banner_line("for the console.");
 constexpr auto banner_5 = banner_line("(c) Quentaro team 2026");
-static_assert(banner_1.size() == 8 && banner_2.size() == 12 && banner_3.size() == 20 && banner_4.size() == 16 &&
-              banner_5.size() == 22);
+static_assert(banner_2.size() == 12, "the version line holds 12 characters: a version of four, such as 1.00");
+static_assert(banner_1.size() == 8 && banner_3.size() == 20 && banner_4.size() == 16 && banner_5.size() == 22);
 
 // Centres a line in 80 columns.
 template <std::size_t N>
