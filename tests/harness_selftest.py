@@ -251,15 +251,17 @@ def run(*args):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as work:
-        os.chmod(work, 0o755)   # the program must be reachable for a run-as user
+    # The fake lies in a directory of mode 0700, like a clone in root's home:
+    # the user of a run-as case cannot reach it there. The run directories
+    # are made in a directory open to everyone.
+    with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as runs:
+        os.chmod(work, 0o700)
+        os.chmod(runs, 0o755)
         fake = os.path.join(work, "fake")
         with open(fake, "w") as f:
             f.write(f"#!{FAKE_PYTHON}\n{FAKE}")
         os.chmod(fake, 0o755)
         os.symlink(fake, os.path.join(work, "fake2"))
-        runs = os.path.join(work, "runs")     # TMPDIR of the runner: must end empty
-        os.mkdir(runs)
         os.environ.update(TMPDIR=runs, QUENTARO="x = 1;", COMSPEC="/bin/false")
         for name, text in (("good", GOOD), ("bad", BAD), ("starting", STARTING)):
             with open(os.path.join(work, name + ".case"), "w") as f:
@@ -275,6 +277,15 @@ def main():
         rc, out = run("--wrapper", "env WRAPPED=yes", "--program", fake, starting)
         expect(rc == 0 and out.endswith("3 passed, 0 failed\n"),
                "limits, another user and a wrapper apply to the program", out)
+        # Where the runner is root but cannot change user (a user namespace
+        # mapping root alone), a run-as case is skipped with the reason.
+        if os.geteuid() == 0 and subprocess.run(["unshare", "-r", "true"], capture_output=True).returncode == 0:
+            proc = subprocess.run(["unshare", "-r", sys.executable, RUNNER, "--program", fake, "--case",
+                                   "starting/run-as-another-user", starting], capture_output=True, text=True)
+            expect(proc.returncode == 0 and "skip starting/run-as-another-user" in proc.stdout
+                   and "cannot change to user nobody" in proc.stdout,
+                   "a run-as case is skipped, with the reason, where the user cannot be changed",
+                   proc.stdout + proc.stderr)
         rc, out = run("--program", fake, "--case", "starting/wrapped", starting)
         expect(rc == 1 and "WRAPPED unset" in out, "without --wrapper the program runs directly", out)
 
