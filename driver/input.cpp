@@ -118,6 +118,9 @@ void statement_loop(source from) {
     if (quit_requested) return;
     for (;;) {
         if (error_code) report();
+        // Whatever a statement or a command showed is in the history file
+        // before the next line is awaited.
+        if (history_file) std::fflush(history_file);
         line_record* first;
         do {
             first = read_line();
@@ -153,7 +156,6 @@ void statement_loop(source from) {
         }
         if (error_code) report();
         free_line_list();
-        if (history_file) std::fflush(history_file);
     }
 }
 
