@@ -276,7 +276,12 @@ def main():
         starting = os.path.join(work, "starting.case")
         rc, out = run("--wrapper", "env WRAPPED=yes", "--program", fake, starting)
         expect(rc == 0 and out.endswith("3 passed, 0 failed\n"),
-               "limits, another user and a wrapper apply to the program", out)
+               "another user and a wrapper apply to the program", out)
+        expect("skip starting/address-space-limit" in out and "would bind the wrapper" in out,
+               "an address-space limit is skipped, with the reason, under a wrapper", out)
+        rc, out = run("--program", fake, "--case", "starting/address-space-limit", starting)
+        expect(rc == 0 and out.startswith("ok starting/address-space-limit"),
+               "an address-space limit applies to the program", out)
         # Where the runner is root but cannot change user (a user namespace
         # mapping root alone), a run-as case is skipped with the reason.
         if os.geteuid() == 0 and subprocess.run(["unshare", "-r", "true"], capture_output=True).returncode == 0:

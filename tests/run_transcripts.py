@@ -23,7 +23,10 @@ Case file format (tests/transcripts/README.md says the same with examples):
   requires: nonroot    skip the case (counted as passed) when run as root
   ulimit-fsize: N      file size limit in bytes for the program; SIGXFSZ is
                        ignored, so a write past it fails with EFBIG
-  ulimit-as: N         address-space limit in bytes for the program
+  ulimit-as: N         address-space limit in bytes for the program; skipped,
+                       with the reason, under --wrapper (the limit would bind
+                       the wrapper too) and for a program built with
+                       AddressSanitizer (its shadow memory needs terabytes)
   run-as: USER         when the runner is root, the program runs as USER (its
                        run directory and files are given to USER first), so
                        that a read-only directory is read-only for it; the
@@ -412,8 +415,28 @@ def check(case, top, out, err, status):
     return [p for p in problems if p]
 
 
-def skip_reason(case):
+_sanitized = {}
+
+
+def built_with_address_sanitizer(program):
+    """Whether the program file calls the AddressSanitizer's start-up."""
+    path = program if os.sep in program else shutil.which(program)
+    if path not in _sanitized:
+        try:
+            with open(path, "rb") as f:
+                _sanitized[path] = b"__asan_init" in f.read()
+        except (OSError, TypeError):
+            _sanitized[path] = False
+    return _sanitized[path]
+
+
+def skip_reason(case, program, wrapper):
     """Why the case cannot run here, or None."""
+    if case.address_space is not None:
+        if wrapper:
+            return "an address-space limit would bind the wrapper too"
+        if built_with_address_sanitizer(program):
+            return "an address-space limit leaves no room for AddressSanitizer's shadow memory"
     as_root = os.geteuid() == 0
     if case.run_as and as_root:
         if problem := change_of_user_fails(switched_user(case)):
@@ -425,7 +448,7 @@ def skip_reason(case):
 
 def run_case(case, program, timeout, wrapper=()):
     """Returns 'ok', ('skip', reason) or a list of problems."""
-    if reason := skip_reason(case):
+    if reason := skip_reason(case, program, wrapper):
         return ("skip", reason)
     top = tempfile.mkdtemp(prefix="quentaro-case-")
     copied = None
