@@ -141,6 +141,11 @@ void statement_loop(source from) {
                     cut_at_semicolon(statement_text);
                     statement_complete = 1;
                 }
+            } else {
+                // Recognising the line ran out of memory: the line is done
+                // with, and the next one starts a statement of its own.
+                dispatched = 0;
+                free_line_list();
             }
         }
         if (dispatched != 0 && !ended()) continue;
