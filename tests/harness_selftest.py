@@ -8,6 +8,7 @@ malformed case files must be refused, and no run directory may be left behind.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -284,7 +285,8 @@ def main():
                "an address-space limit applies to the program", out)
         # Where the runner is root but cannot change user (a user namespace
         # mapping root alone), a run-as case is skipped with the reason.
-        if os.geteuid() == 0 and subprocess.run(["unshare", "-r", "true"], capture_output=True).returncode == 0:
+        if (os.geteuid() == 0 and shutil.which("unshare")
+                and subprocess.run(["unshare", "-r", "true"], capture_output=True).returncode == 0):
             proc = subprocess.run(["unshare", "-r", sys.executable, RUNNER, "--program", fake, "--case",
                                    "starting/run-as-another-user", starting], capture_output=True, text=True)
             expect(proc.returncode == 0 and "skip starting/run-as-another-user" in proc.stdout
