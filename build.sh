@@ -11,8 +11,9 @@ cd "$(dirname "$0")"
 
 packages=(cmake g++ make python3 bc libgtest-dev libbenchmark-dev libreadline-dev man-db)
 missing=()
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  grep -qxF "$p ii " <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing ${missing[*]}" >&2
@@ -23,7 +24,16 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Configured once; after that the build re-runs the configuration itself when
+# a CMake file or a transcript case changes. Configured again when packages
+# were just installed, or the build was configured otherwise or without a
+# test library.
+cache=build/CMakeCache.txt
+if [ ${#missing[@]} -gt 0 ] || [ ! -f "$cache" ] ||
+   ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" ||
+   grep -qE '^(GTest|benchmark)_DIR:PATH=.*NOTFOUND' "$cache"; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build build -j "$jobs" >/dev/null
 
 case "${1:-build}" in

@@ -13,6 +13,11 @@ void free_operand_list(std::unique_ptr<operand_cell> first) {
     while (first) first = std::move(first->next);
 }
 
+void discard_declared_array(const unsigned char* code, const operand_cell* first) {
+    if (!code || code[0] != ST_CREATE_ARRAY || !first || !first->created) return;
+    delete_variable(first->value->name.get());
+}
+
 compiled_statement::~compiled_statement() { free_operand_list(std::move(operands)); }
 
 std::unique_ptr<compiled_statement> make_compiled_statement(const unsigned char* code, int length,

@@ -13,6 +13,7 @@ constexpr int CODE_BUFFER_SIZE = 101;  // a statement's at most 100 characters g
 struct operand_cell {
     matrix* value = nullptr;            // the operand (a variable, a parameter or `constant`)
     std::unique_ptr<matrix> constant;   // set only for a constant the compiler made
+    bool created = false;               // the compiler created this variable for the statement
     std::unique_ptr<operand_cell> next;
     POOLED_RECORD(operand_cell)
 };
@@ -48,5 +49,10 @@ std::unique_ptr<compiled_statement> make_compiled_statement(const unsigned char*
                                                             std::unique_ptr<operand_cell> operands);
 // Frees a list of cells without recursion.
 void free_operand_list(std::unique_ptr<operand_cell> first);
+// Undoes the array of a failed declaration: when `code` creates an array
+// (ST_CREATE_ARRAY) and its statement's compiler created the variable in the
+// first cell, that variable is deleted. A variable that existed before the
+// statement is never touched.
+void discard_declared_array(const unsigned char* code, const operand_cell* first);
 // Prints the code bytes and operands of a statement (for tests and debugging).
 void dump_code(const compiled_statement& statement, char* buffer, std::size_t size);

@@ -74,6 +74,7 @@ void add_variable_operand(const char* name) {
             return;
         }
         m = create_variable(std::move(copy), 1, nullptr);
+        cell->created = m != nullptr;
     }
     cell->value = m;
 }
@@ -416,14 +417,7 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     std::unique_ptr<operand_cell> cells = std::move(current.first);
     current.last = nullptr;
     if (error_code) {
-        // A failed declaration leaves no new array behind.
-        if (current.code[0] == ST_CREATE_ARRAY && cells && cells->value && cells->value->name) {
-            char name[MAX_NAME + 1];
-            std::strncpy(name, cells->value->name.get(), MAX_NAME);
-            name[MAX_NAME] = '\0';
-            free_operand_list(std::move(cells));
-            delete_variable(name);
-        }
+        discard_declared_array(current.code, cells.get());
         free_operand_list(std::move(cells));
         return nullptr;
     }

@@ -118,6 +118,9 @@ void statement_loop(source from) {
     if (quit_requested) return;
     for (;;) {
         if (error_code) report();
+        // Whatever a statement or a command showed is in the history file
+        // before the next line is awaited.
+        if (history_file) std::fflush(history_file);
         line_record* first;
         do {
             first = read_line();
@@ -138,6 +141,11 @@ void statement_loop(source from) {
                     cut_at_semicolon(statement_text);
                     statement_complete = 1;
                 }
+            } else {
+                // Recognising the line ran out of memory: the line is done
+                // with, and the next one starts a statement of its own.
+                dispatched = 0;
+                free_line_list();
             }
         }
         if (dispatched != 0 && !ended()) continue;
@@ -153,7 +161,6 @@ void statement_loop(source from) {
         }
         if (error_code) report();
         free_line_list();
-        if (history_file) std::fflush(history_file);
     }
 }
 

@@ -80,7 +80,7 @@ bool elementary(unsigned char code, double x, double second, double& y) {
     case FN_ARCCOS: y = std::acos(x); break;
     case FN_ARCSIN: y = std::asin(x); break;
     case FN_ARCTAN: y = std::atan(x); break;
-    case FN_ARCTAN4: y = std::atan2(x, second); break;
+    case FN_ARCTAN4: y = std::atan2(x == 0.0 ? 0.0 : x, second); break;  // -0 as +0: never -pi
     case FN_LOG_B: y = std::log(x) / std::log(second); break;
     case FN_CEIL: y = std::ceil(x); break;
     case FN_COS: y = std::cos(x); break;

@@ -239,8 +239,7 @@ matrix* evaluate_expression(const unsigned char* code, operand_cell* first, oper
     matrix* value = run_code(code, state, cursor);
     if (error_code) {
         free_temporaries();
-        // A failed declaration leaves no half-made array behind.
-        if (code[0] == ST_CREATE_ARRAY && first && first->value->name) delete_variable(first->value->name.get());
+        discard_declared_array(code, first);
         return nullptr;
     }
     return value;

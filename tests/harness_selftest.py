@@ -8,6 +8,7 @@ malformed case files must be refused, and no run directory may be left behind.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -251,15 +252,17 @@ def run(*args):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as work:
-        os.chmod(work, 0o755)   # the program must be reachable for a run-as user
+    # The fake lies in a directory of mode 0700, like a clone in root's home:
+    # the user of a run-as case cannot reach it there. The run directories
+    # are made in a directory open to everyone.
+    with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as runs:
+        os.chmod(work, 0o700)
+        os.chmod(runs, 0o755)
         fake = os.path.join(work, "fake")
         with open(fake, "w") as f:
             f.write(f"#!{FAKE_PYTHON}\n{FAKE}")
         os.chmod(fake, 0o755)
         os.symlink(fake, os.path.join(work, "fake2"))
-        runs = os.path.join(work, "runs")     # TMPDIR of the runner: must end empty
-        os.mkdir(runs)
         os.environ.update(TMPDIR=runs, QUENTARO="x = 1;", COMSPEC="/bin/false")
         for name, text in (("good", GOOD), ("bad", BAD), ("starting", STARTING)):
             with open(os.path.join(work, name + ".case"), "w") as f:
@@ -274,7 +277,22 @@ def main():
         starting = os.path.join(work, "starting.case")
         rc, out = run("--wrapper", "env WRAPPED=yes", "--program", fake, starting)
         expect(rc == 0 and out.endswith("3 passed, 0 failed\n"),
-               "limits, another user and a wrapper apply to the program", out)
+               "another user and a wrapper apply to the program", out)
+        expect("skip starting/address-space-limit" in out and "would bind the wrapper" in out,
+               "an address-space limit is skipped, with the reason, under a wrapper", out)
+        rc, out = run("--program", fake, "--case", "starting/address-space-limit", starting)
+        expect(rc == 0 and out.startswith("ok starting/address-space-limit"),
+               "an address-space limit applies to the program", out)
+        # Where the runner is root but cannot change user (a user namespace
+        # mapping root alone), a run-as case is skipped with the reason.
+        if (os.geteuid() == 0 and shutil.which("unshare")
+                and subprocess.run(["unshare", "-r", "true"], capture_output=True).returncode == 0):
+            proc = subprocess.run(["unshare", "-r", sys.executable, RUNNER, "--program", fake, "--case",
+                                   "starting/run-as-another-user", starting], capture_output=True, text=True)
+            expect(proc.returncode == 0 and "skip starting/run-as-another-user" in proc.stdout
+                   and "cannot change to user nobody" in proc.stdout,
+                   "a run-as case is skipped, with the reason, where the user cannot be changed",
+                   proc.stdout + proc.stderr)
         rc, out = run("--program", fake, "--case", "starting/wrapped", starting)
         expect(rc == 1 and "WRAPPED unset" in out, "without --wrapper the program runs directly", out)
 

@@ -9,9 +9,12 @@
 # - man -l renders the page without a single warning, with all its sections,
 #   and `man quentaro87` shows the same page;
 # - every example of the page's EXAMPLES section, run with the installed
-#   programs, prints exactly what the page shows.
+#   programs, prints exactly what the page shows;
+# - every command phrase of the page's COMMANDS section, in each spelling the
+#   page promises, is a command of both installed programs (page_phrases.py).
 set -eu
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 prefix=$top/prefix
@@ -70,5 +73,8 @@ while [ "$i" -le "$number" ]; do
     i=$((i + 1))
 done
 
-[ "$failed" -eq 0 ] && echo "ok: installed, ran, page rendered, $number examples as shown"
+python3 "$here/page_phrases.py" "$prefix/share/man/man1/quentaro.1" \
+    "$prefix/bin/quentaro" "$prefix/bin/quentaro87" >"$top/phrases" || { cat "$top/phrases"; failed=1; }
+
+[ "$failed" -eq 0 ] && echo "ok: installed, ran, page rendered, $number examples as shown, $(cat "$top/phrases")"
 exit "$failed"

@@ -23,10 +23,16 @@ Case file format (tests/transcripts/README.md says the same with examples):
   requires: nonroot    skip the case (counted as passed) when run as root
   ulimit-fsize: N      file size limit in bytes for the program; SIGXFSZ is
                        ignored, so a write past it fails with EFBIG
-  ulimit-as: N         address-space limit in bytes for the program
+  ulimit-as: N         address-space limit in bytes for the program; skipped,
+                       with the reason, under --wrapper (the limit would bind
+                       the wrapper too) and for a program built with
+                       AddressSanitizer (its shadow memory needs terabytes)
   run-as: USER         when the runner is root, the program runs as USER (its
                        run directory and files are given to USER first), so
-                       that a read-only directory is read-only for it
+                       that a read-only directory is read-only for it; the
+                       program is started from a private copy USER may run,
+                       wherever the build lies. Skipped, with the reason, only
+                       where the runner cannot change to USER
   mode NAME 0555       sets the octal mode of a file or directory the case
                        made, or of '.', the run directory, after the files
   leaves NAME          the program must leave file NAME (content not checked)
@@ -254,6 +260,36 @@ def switched_user(case):
     return pwd.getpwnam(case.run_as) if case.run_as and os.geteuid() == 0 else None
 
 
+def change_of_user_fails(user):
+    """Why this process cannot become `user` (a user namespace that maps no
+    other account, say), or None when it can: tried in a child that exits."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgroups([])
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
+            os._exit(0)
+        except OSError as e:
+            os._exit(min(e.errno, 255) or 1)
+    _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    return None if code == 0 else f"cannot change to user {user.pw_name}: {os.strerror(code)}"
+
+
+def private_copy(program, user):
+    """A copy of the program in a new directory that only `user` may enter, so
+    that it starts even when the build lies under a directory closed to
+    `user` (a clone in root's home, mode 0700). Returns (directory, copy)."""
+    directory = tempfile.mkdtemp(prefix="quentaro-program-")
+    copy = os.path.join(directory, os.path.basename(program))
+    shutil.copyfile(program, copy)
+    for path, mode in ((copy, 0o500), (directory, 0o500)):
+        os.chown(path, user.pw_uid, user.pw_gid)
+        os.chmod(path, mode)
+    return directory, copy
+
+
 def prepare(case, top):
     for name, content in case.files.items():
         path = os.path.join(top, name)
@@ -379,14 +415,50 @@ def check(case, top, out, err, status):
     return [p for p in problems if p]
 
 
+_sanitized = {}
+
+
+def built_with_address_sanitizer(program):
+    """Whether the program file calls the AddressSanitizer's start-up."""
+    path = program if os.sep in program else shutil.which(program)
+    if path not in _sanitized:
+        try:
+            with open(path, "rb") as f:
+                _sanitized[path] = b"__asan_init" in f.read()
+        except (OSError, TypeError):
+            _sanitized[path] = False
+    return _sanitized[path]
+
+
+def skip_reason(case, program, wrapper):
+    """Why the case cannot run here, or None."""
+    if case.address_space is not None:
+        if wrapper:
+            return "an address-space limit would bind the wrapper too"
+        if built_with_address_sanitizer(program):
+            return "an address-space limit leaves no room for AddressSanitizer's shadow memory"
+    as_root = os.geteuid() == 0
+    if case.run_as and as_root:
+        if problem := change_of_user_fails(switched_user(case)):
+            return problem
+    elif case.nonroot and as_root:
+        return "requires nonroot, running as root"
+    return None
+
+
 def run_case(case, program, timeout, wrapper=()):
-    """Returns 'ok', 'skip' or a list of problems."""
-    if case.nonroot and os.geteuid() == 0 and not case.run_as:
-        return "skip"
+    """Returns 'ok', ('skip', reason) or a list of problems."""
+    if reason := skip_reason(case, program, wrapper):
+        return ("skip", reason)
     top = tempfile.mkdtemp(prefix="quentaro-case-")
+    copied = None
     try:
         try:
             prepare(case, top)
+            user = switched_user(case)
+            found = program if os.sep in program else shutil.which(program)
+            if user and found and os.path.isfile(found):
+                copied, program = private_copy(found, user)
         except OSError as e:
             return [f"cannot make the case's files: {e}"]
         try:
@@ -397,6 +469,8 @@ def run_case(case, program, timeout, wrapper=()):
     finally:
         unlock(top)
         shutil.rmtree(top, ignore_errors=True)
+        if copied:
+            shutil.rmtree(copied, ignore_errors=True)
 
 
 def main():
@@ -434,10 +508,12 @@ def main():
     for case in cases:
         for shown, program in zip(opts.program, programs):
             result = run_case(case, program, opts.timeout, shlex.split(opts.wrapper))
-            if isinstance(result, str):
+            if result == "ok":
                 passed += 1
-                note = " (requires nonroot, running as root)" if result == "skip" else ""
-                print(f"{result} {case.name} [{shown}]{note}", flush=True)
+                print(f"ok {case.name} [{shown}]", flush=True)
+            elif isinstance(result, tuple):
+                passed += 1
+                print(f"skip {case.name} [{shown}] ({result[1]})", flush=True)
             else:
                 failed += 1
                 details = "\n".join(result).replace("\n", "\n  ")

@@ -23,22 +23,23 @@ function(add_transcript_tests)
 
   file(GLOB case_files CONFIGURE_DEPENDS ${transcript_test_dir}/transcripts/*.case)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${runner} ${case_files})
-  foreach(case_file IN LISTS case_files)
-    execute_process(COMMAND ${Python3_EXECUTABLE} ${runner} --list ${case_file}
-                    OUTPUT_VARIABLE listing ERROR_VARIABLE problem RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "transcript cases cannot be listed:\n${problem}")
+  # One run of the runner lists the cases of every file, as FILE_STEM/CASE_NAME.
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${runner} --list ${case_files}
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE problem RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "transcript cases cannot be listed:\n${problem}")
+  endif()
+  string(REPLACE "\n" ";" case_names "${listing}")
+  foreach(case_name IN LISTS case_names)
+    if(case_name STREQUAL "")
+      continue()
     endif()
-    string(REPLACE "\n" ";" case_names "${listing}")
-    foreach(case_name IN LISTS case_names)
-      if(case_name STREQUAL "")
-        continue()
-      endif()
-      foreach(program IN LISTS programs)
-        add_test(NAME transcript/${program}/${case_name}
-                 COMMAND ${Python3_EXECUTABLE} ${runner} --program $<TARGET_FILE:${program}>
-                         --case ${case_name} ${case_file})
-      endforeach()
+    string(REGEX REPLACE "/.*" "" stem "${case_name}")
+    set(case_file ${transcript_test_dir}/transcripts/${stem}.case)
+    foreach(program IN LISTS programs)
+      add_test(NAME transcript/${program}/${case_name}
+               COMMAND ${Python3_EXECUTABLE} ${runner} --program $<TARGET_FILE:${program}>
+                       --case ${case_name} ${case_file})
     endforeach()
   endforeach()
 endfunction()

@@ -26,6 +26,7 @@
 #include "store/output.h"
 #include "store/storage.h"
 #include "tests/program_reset.h"
+#include "throwing_new.h"
 
 namespace {
 
@@ -82,8 +83,11 @@ protected:
     }
 
 
-    // Runs `text` as a statement file and returns what it printed.
-    static std::string run(const std::string& text) {
+    // Runs `text` as a statement file and returns what it printed (and a note
+    // when a std::bad_alloc came out of the run). With `throwing_at` 0 or
+    // more, that throwing allocation of the run fails; `throwing_left` is then
+    // what the run left of the countdown (-1 when the allocation was made).
+    static std::string run(const std::string& text, long throwing_at = -1) {
         {
             std::ofstream file("statements.txt", std::ios::binary);
             file << text;
@@ -93,7 +97,15 @@ protected:
         int out = ::open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, STDOUT_FILENO);
         ::close(out);
-        run_file("statements.txt");
+        bool escaped = false;
+        throwing_new_countdown = throwing_at;
+        try {
+            run_file("statements.txt");
+        } catch (const std::bad_alloc&) {
+            escaped = true;
+        }
+        throwing_left = throwing_new_countdown;
+        throwing_new_countdown = -1;
         std::fflush(stdout);
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
@@ -102,7 +114,7 @@ protected:
         content << printed.rdbuf();
         std::filesystem::remove("output.txt");
         std::filesystem::remove("statements.txt");
-        return content.str();
+        return content.str() + (escaped ? "<std::bad_alloc escaped>" : "");
     }
 
     static int overflow_files() {
@@ -113,6 +125,7 @@ protected:
     }
 
     std::filesystem::path home, directory;
+    static inline long throwing_left = -1;
 };
 
 TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) {
@@ -157,6 +170,44 @@ TEST_F(memory_faults, the_next_statement_runs_normally) {
     allocation_failure_countdown = 0;
     std::string printed = run("1 + 2;\n3 * 4;\n");
     EXPECT_EQ(printed, "File statements.txt:  ERROR ON LINE 1:\nOut of memory.\n 12            \n");
+}
+
+// Memory running short inside a standard string or container (the throwing
+// operator new: line texts, command phrases, names) is error 36 for the
+// statement or command under way, at each such allocation in turn, and the
+// statement after it runs normally. (The data lines of the column add end in
+// a comment, so that they are statements of their own when the add is
+// abandoned.)
+TEST_F(memory_faults, a_throwing_allocation_stops_only_its_own_statement) {
+    const std::string text =
+        "x = 2;\n"
+        "show variable list.\n"
+        "open history file: a-long-history-name.log\n"
+        "add into: a long variable name\n"
+        "1;\n"
+        "x * 2;\n"
+        "endadd;\n"
+        "close history file.\n"
+        "12345 + 1;\n";
+    const std::string normal = run(text);
+    const std::string last = " 12346         \n";
+    ASSERT_EQ(normal, "[x]\n" + last);
+    bool ran_through = false;
+    for (long n = 0; !ran_through; ++n) {
+        SCOPED_TRACE(::testing::Message() << "throwing allocation " << n);
+        reset_program();
+        std::filesystem::remove("a-long-history-name.log");
+        std::string printed = run(text, n);
+        ran_through = throwing_left >= 0;
+        if (!ran_through && printed != normal) {
+            std::size_t report = printed.find("ERROR ON LINE");
+            ASSERT_NE(report, std::string::npos) << printed;
+            EXPECT_EQ(printed.substr(printed.find('\n', report) + 1, 15), "Out of memory.\n") << printed;
+            ASSERT_GE(printed.size(), last.size()) << printed;
+            EXPECT_EQ(printed.substr(printed.size() - last.size()), last) << printed;
+        }
+        ASSERT_LT(n, 1000) << "the statements never ran through";
+    }
 }
 
 }  // namespace
