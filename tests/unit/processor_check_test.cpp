@@ -64,8 +64,17 @@ TEST(processor_check, the_refusal_names_the_first_missing_feature_in_one_line) {
     }
 }
 
-// The unit tests link the portable core, which must run on the baseline.
-TEST(processor_check, the_portable_build_needs_nothing_beyond_the_baseline) { EXPECT_EQ(features_needed, 0u); }
+// The unit tests are built against each core: the portable one must run on
+// the baseline, and whichever it is, this processor runs it.
+TEST(processor_check, the_linked_core_needs_what_its_options_give_and_this_processor_has_it) {
+#if !defined(__SSE3__) && !defined(__AVX__)
+    EXPECT_EQ(features_needed, 0u);
+#else
+    EXPECT_NE(features_needed, 0u);
+#endif
+    char line[80];
+    EXPECT_EQ(refusal_line(processor_features(), features_needed, line, sizeof line), 0u);
+}
 
 // What CPUID gives, feature by feature, against the flags Linux shows in
 // /proc/cpuinfo (which also leaves out AVX when the system does not save its
