@@ -6,12 +6,38 @@
 // same as that of the plain triple loop.
 #include "arith/matrix_product.h"
 
+#include <cmath>
 #include <cstdint>
 
+#include "arith/nan_order.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
 #include "store/matrix.h"
 #include "store/storage.h"
+
+namespace {
+
+// Which NaN an element of the product carries depends on how the compiled
+// loops of matrix_product apply their operands, so an element that came out
+// NaN is computed again term by term in the written order, sum = a * b + sum
+// over ascending j from 0, with the NaN rule of arith/nan_order.h. Whether an
+// element is NaN does not depend on that order, so the others stand; a
+// product without NaNs costs one pass over the result.
+void recompute_nan_elements(const double* x, const double* y, double* result, uint32_t m, uint32_t n, uint32_t p) {
+    for (uint32_t r = 0; r < m; ++r) {
+        const double* row = x + std::size_t{r} * n;
+        double* sums = result + std::size_t{r} * p;
+        for (uint32_t c = 0; c < p; ++c) {
+            if (!std::isnan(sums[c])) continue;
+            double sum = 0.0;
+            for (uint32_t j = 0; j < n; ++j)
+                sum = ordered_add(ordered_multiply(row[j], y[std::size_t{j} * p + c]), sum);
+            sums[c] = sum;
+        }
+    }
+}
+
+}  // namespace
 
 matrix* matrix_product(matrix* a, matrix* b) {
     uint32_t m = a->dim_count == 2 ? a->dims[0] : a->element_count;
@@ -47,5 +73,6 @@ matrix* matrix_product(matrix* a, matrix* b) {
             for (uint32_t c = 0; c < p; ++c) sums[c] = factor * column_terms[c] + sums[c];
         }
     }
+    recompute_nan_elements(x, y, product.data, m, n, p);
     return result;
 }

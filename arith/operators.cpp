@@ -1,12 +1,14 @@
 // Operator dispatch and the element-by-element operators. Shape checks come
 // before any result is made; the loops read operands and write results through
 // storage handles, which are plain memory for matrices in memory and mapped
-// files for the others.
+// files for the others. Where two NaNs meet, a + b gives a's and a scaled
+// array keeps its element's, as arith/nan_order.h rules.
 #include "arith/operators.h"
 
 #include <cmath>
 
 #include "arith/matrix_product.h"
+#include "arith/nan_order.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
@@ -71,7 +73,7 @@ matrix* scale_matrix(matrix* a, matrix* b) {
     storage_handle target = open_storage(result, storage_mode::update);
     if (error_code) return nullptr;
     for (uint32_t i = 0; i < array->element_count; ++i)
-        write_element(result, target, i, read_element(array, source, i) * s);
+        write_element(result, target, i, ordered_multiply(read_element(array, source, i), s));
     return result;
 }
 
@@ -79,7 +81,7 @@ matrix* scale_matrix(matrix* a, matrix* b) {
 
 matrix* add_matrices(matrix* a, matrix* b) {
     if (!same_shape(a, b, " in addition")) return nullptr;
-    return elementwise(a, b, [](double x, double y) { return x + y; });
+    return elementwise(a, b, ordered_add);
 }
 
 matrix* subtract_matrices(matrix* a, matrix* b) {
