@@ -3,6 +3,7 @@
 quentaro87 and fails on any byte of difference in what they print.
 
     compare_programs.py [--program PATH --program PATH] [--seed N ...] [--statements N]
+                        [--all] [--write FILE]
 
 The statements work on NaNs of both signs, infinities of both signs, both
 zeros, denormals and ordinary numbers, with arrays in memory (up to 8191
@@ -16,7 +17,8 @@ Without --seed the run uses the fixed seed 9 and then a fresh random seed;
 every seed used is printed, so that a failure can be replayed with --seed.
 Each statement is preceded by a `print:` marker, so the outputs are compared
 statement by statement and the first differing statement is shown with what
-each program printed for it.
+each program printed for it (--all names every differing one; --write keeps
+the statements of the first seed in a file).
 """
 
 import argparse
@@ -112,6 +114,7 @@ class Generator:
         self.setup("create array: %s[%s];" % (name, ",".join(str(s) for s in shape)))
 
     def memory_arrays(self):
+        # three arrays a, b and c of each shape, every element a random value
         for number, shape in enumerate(MEMORY_SHAPES):
             stem = "s%d" % number
             for letter in "abc":
@@ -197,7 +200,8 @@ class Generator:
             self.test("%s(%s + %s);" % (self.rng.choice(["sum", "average"]), a, a))
 
     def product(self):
-        # (left shape, right shape) pairs that multiply
+        # (left shape, right shape) pairs that multiply; a one-dimensional
+        # operand is a column
         stems = {shape: stem for stem, shape in self.shapes}
         pairs = [((2, 2), (2, 2)), ((3, 3), (3, 3)), ((2, 5), (5, 2)), ((5, 2), (2, 5)),
                  ((4, 4), (4, 4)), ((1, 7), (7, 1)), ((7, 1), (1, 7)), ((3, 8), (8, 2)),
@@ -211,7 +215,8 @@ class Generator:
             self.test("%s * %s;" % (a, b))
 
     def list_method(self):
-        stem, shape = self.rng.choice([(s, sh) for s, sh in self.shapes if s and sh != (2,)])
+        # the list functions need three elements or more
+        stem, shape = self.rng.choice([(s, sh) for s, sh in self.shapes if sh != (2,)])
         a = self.rng.choice("abc") + stem
         self.test("%s(%s, %s);" % (self.rng.choice(["derive_list", "integ_list"]), self.atom(), a))
 
