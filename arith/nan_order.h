@@ -8,13 +8,15 @@
 // operation on numbers gives the default NaN). - and / need no help: their
 // operands are never swapped, and the first one's NaN wins.
 //
-// Every + and * whose operands may both be NaN goes through these two. The
-// result is computed before the test, so that a loop of them still vectorises
-// (a compare and a blend per vector); the compiler cannot fold the test away
+// Every + and * whose operands may both be NaN goes through these. The result
+// is computed before the test, so that a loop of them still vectorises (a
+// compare and a blend per vector); the compiler cannot fold the test away
 // without fast-math.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 inline double ordered_add(double a, double b) {
     double sum = a + b;
@@ -24,4 +26,19 @@ inline double ordered_add(double a, double b) {
 inline double ordered_multiply(double a, double b) {
     double product = a * b;
     return std::isnan(a) ? a : product;
+}
+
+// r[k] = ordered_add(x[k], y[k]) for k below n. Without a blend instruction
+// (the portable program) the select would cost a third of the loop, so the
+// sums are formed at full speed and formed again in order only when one of
+// them is no finite number: sum - sum is +0, all bits zero, for a finite sum.
+inline void add_in_order(const double* x, const double* y, double* r, uint32_t n) {
+    uint64_t not_finite = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        double sum = x[k] + y[k];
+        r[k] = sum;
+        not_finite |= std::bit_cast<uint64_t>(sum - sum);
+    }
+    if (!not_finite) return;
+    for (uint32_t k = 0; k < n; ++k) r[k] = ordered_add(x[k], y[k]);
 }
