@@ -6,12 +6,42 @@
 // same as that of the plain triple loop.
 #include "arith/matrix_product.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "arith/nan_order.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
 #include "store/matrix.h"
 #include "store/storage.h"
+
+namespace {
+
+// Which NaN an element of the product carries depends on how the compiled
+// loops of matrix_product apply their operands, so a row that came out with a
+// NaN is formed again from zeros in the written order, sum = a * b + sum over
+// ascending j, with the NaN rule of arith/nan_order.h. Whether an element is
+// NaN does not depend on that order, and a sum that ends as a number meets no
+// NaN on its way, so the row's other elements come out the same. A product
+// without NaNs costs one look at each result element, one with NaNs at most
+// the same product once more.
+void recompute_nan_rows(const double* x, const double* y, double* result, uint32_t m, uint32_t n, uint32_t p) {
+    for (uint32_t r = 0; r < m; ++r) {
+        double* sums = result + std::size_t{r} * p;
+        if (std::none_of(sums, sums + p, [](double v) { return std::isnan(v); })) continue;
+        const double* row = x + std::size_t{r} * n;
+        std::fill(sums, sums + p, 0.0);
+        for (uint32_t j = 0; j < n; ++j) {
+            double factor = row[j];
+            const double* column_terms = y + std::size_t{j} * p;
+            for (uint32_t c = 0; c < p; ++c)
+                sums[c] = ordered_add(ordered_multiply(factor, column_terms[c]), sums[c]);
+        }
+    }
+}
+
+}  // namespace
 
 matrix* matrix_product(matrix* a, matrix* b) {
     uint32_t m = a->dim_count == 2 ? a->dims[0] : a->element_count;
@@ -47,5 +77,6 @@ matrix* matrix_product(matrix* a, matrix* b) {
             for (uint32_t c = 0; c < p; ++c) sums[c] = factor * column_terms[c] + sums[c];
         }
     }
+    recompute_nan_rows(x, y, product.data, m, n, p);
     return result;
 }

@@ -1,12 +1,14 @@
 // Operator dispatch and the element-by-element operators. Shape checks come
 // before any result is made; the loops read operands and write results through
 // storage handles, which are plain memory for matrices in memory and mapped
-// files for the others.
+// files for the others. Where two NaNs meet, a + b gives a's and a scaled
+// array keeps its element's, as arith/nan_order.h rules.
 #include "arith/operators.h"
 
 #include <cmath>
 
 #include "arith/matrix_product.h"
+#include "arith/nan_order.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
@@ -45,9 +47,10 @@ bool open_operation_storage(const matrix* a, const matrix* b, matrix* result, op
     return !error_code;
 }
 
-// Result[i] = combine(a[i], b[i]) over all elements.
-template <class Combine>
-matrix* elementwise(matrix* a, matrix* b, Combine combine) {
+// Result[i] = a[i] op b[i] over all elements: `loop` gets the element arrays
+// and the count.
+template <class Loop>
+matrix* elementwise(matrix* a, matrix* b, Loop loop) {
     matrix* result = make_work_matrix(a);
     if (error_code) return nullptr;
     operation_storage s;
@@ -55,7 +58,7 @@ matrix* elementwise(matrix* a, matrix* b, Combine combine) {
     const double* x = s.left.data;
     const double* y = b == a ? x : s.right.data;
     double* r = s.result.data;
-    for (uint32_t i = 0; i < a->element_count; ++i) r[i] = combine(x[i], y[i]);
+    loop(x, y, r, a->element_count);
     return result;
 }
 
@@ -70,8 +73,15 @@ matrix* scale_matrix(matrix* a, matrix* b) {
     if (error_code) return nullptr;
     storage_handle target = open_storage(result, storage_mode::update);
     if (error_code) return nullptr;
-    for (uint32_t i = 0; i < array->element_count; ++i)
-        write_element(result, target, i, read_element(array, source, i) * s);
+    // Element times s. With s a number the product has one possible NaN, so
+    // only a NaN s needs the ordered product (which keeps a NaN element).
+    if (std::isnan(s)) {
+        for (uint32_t i = 0; i < array->element_count; ++i)
+            write_element(result, target, i, ordered_multiply(read_element(array, source, i), s));
+    } else {
+        for (uint32_t i = 0; i < array->element_count; ++i)
+            write_element(result, target, i, read_element(array, source, i) * s);
+    }
     return result;
 }
 
@@ -79,12 +89,14 @@ matrix* scale_matrix(matrix* a, matrix* b) {
 
 matrix* add_matrices(matrix* a, matrix* b) {
     if (!same_shape(a, b, " in addition")) return nullptr;
-    return elementwise(a, b, [](double x, double y) { return x + y; });
+    return elementwise(a, b, add_in_order);
 }
 
 matrix* subtract_matrices(matrix* a, matrix* b) {
     if (!same_shape(a, b, " in subtraction")) return nullptr;
-    return elementwise(a, b, [](double x, double y) { return x - y; });
+    return elementwise(a, b, [](const double* x, const double* y, double* r, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) r[i] = x[i] - y[i];
+    });
 }
 
 matrix* divide_matrix(matrix* a, matrix* b) {

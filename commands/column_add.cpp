@@ -1,11 +1,13 @@
 // Column add. The command reads its data lines itself through `read_line`, so
 // they reach the history file like any input; each line is compiled, must give
-// a single value, and is added to the running sum. A line whose compiled
+// a single value, and is added to the running sum (value + sum, the value's
+// NaN winning over the sum's: arith/nan_order.h). A line whose compiled
 // (lower-cased, trimmed) text starts with "endadd" ends the column.
 #include "commands/column_add.h"
 
 #include <cstring>
 
+#include "arith/nan_order.h"
 #include "compiler/compiler.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
@@ -100,7 +102,7 @@ void column_add(const char* target_text) {
             operand_cell* cursor;
             matrix* value = evaluate_expression(line->code.get(), line->operands.get(), &cursor);
             if (!error_code && value->element_count > 1) set_error(16, "for column add (elements must = 1)");
-            if (!error_code) sum = first_element(value) + sum;
+            if (!error_code) sum = ordered_add(first_element(value), sum);
         }
         free_line_list();
         line.reset();

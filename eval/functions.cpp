@@ -127,6 +127,14 @@ void compute_function(unsigned char code, function_work& work, const storage_han
     if (code == FN_SUM || code == FN_AVERAGE) {
         double s = 0.0;
         for (uint32_t i = 0; i < argument->element_count; ++i) s = s + read_element(argument, source, i);
+        // In s = s + x a NaN s is the result (arith/nan_order.h), so a sum that
+        // ends as a NaN is the first NaN of the partial sums: formed again up
+        // to there.
+        if (std::isnan(s)) {
+            s = 0.0;
+            for (uint32_t i = 0; i < argument->element_count && !std::isnan(s); ++i)
+                s = s + read_element(argument, source, i);
+        }
         if (code == FN_AVERAGE) s = s / static_cast<double>(argument->element_count);
         write_element(work.result, target, 0, s);
         return;

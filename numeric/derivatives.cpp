@@ -1,8 +1,10 @@
 // Derivatives. The variable's element 0 is moved to the neighbouring points and
 // given back its value when the computation succeeds; after a failure it keeps
-// the last value written.
+// the last value written. Sums and products of two values that may both be
+// NaNs keep the written order (arith/nan_order.h).
 #include "numeric/derivatives.h"
 
+#include "arith/nan_order.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
@@ -37,7 +39,7 @@ void central_differences(const unsigned char* code, matrix* x, double h, operand
     double f0 = 0.0, f_plus = 0.0, f_minus = 0.0;
     if (!error_code) f0 = evaluate_here(code, first, true);
     if (!error_code) {
-        set_first_element(x, x0 + h);
+        set_first_element(x, ordered_add(x0, h));
         f_plus = evaluate_here(code, first, false);
     }
     if (!error_code) {
@@ -49,7 +51,7 @@ void central_differences(const unsigned char* code, matrix* x, double h, operand
         if (function == FN_DERIVATIVE_1)
             *d1 = ((f_plus - f_minus) / 2.0) / h;
         else
-            *d2 = (((f_plus - 2.0 * f0) + f_minus) / h) / h;
+            *d2 = (ordered_add(f_plus - 2.0 * f0, f_minus) / h) / h;
     }
     set_first_element(x, x0);
 }
@@ -74,13 +76,13 @@ matrix* forward_derivative(const unsigned char* code, matrix* order, matrix* x, 
     double v = 0.0, f0 = 0.0, f1 = 0.0;
     if (!error_code) v = f0 = evaluate_here(code, first, true);
     if (!error_code && n >= 1.0) {
-        set_first_element(x, x0 + step);
+        set_first_element(x, ordered_add(x0, step));
         f1 = evaluate_here(code, first, false);
         v = (f1 - f0) / step;
     }
     if (!error_code && n >= 2.0) {
         // (f2 - 2 f1 + f0) / H^2, from the two forward quotients.
-        set_first_element(x, 2.0 * step + x0);
+        set_first_element(x, ordered_add(2.0 * step, x0));
         double f2 = evaluate_here(code, first, false);
         v = ((f2 - f1) / step - v) / step;
     }
@@ -110,7 +112,7 @@ void derive_list(eval_state& state) {
     // Central differences inside, the three-point one-sided formulas at the ends.
     for (uint32_t i = 1; i + 1 < m; ++i) r[i] = ((v[i + 1] - v[i - 1]) / 2.0) / h;
     r[0] = ((2.0 * v[1] - 1.5 * v[0]) - 0.5 * v[2]) / h;
-    r[m - 1] = ((1.5 * v[m - 1] - 2.0 * v[m - 2]) + 0.5 * v[m - 3]) / h;
+    r[m - 1] = ordered_add(1.5 * v[m - 1] - 2.0 * v[m - 2], 0.5 * v[m - 3]) / h;
     target.close();
     source.close();
     push_operand(state, result);

@@ -1,13 +1,15 @@
 // Integration. The adaptive method keeps a last-in, first-out stack of
 // intervals, each with its ends' and midpoint's function values, its share of
 // the tolerance and its Simpson estimate, so that splitting an interval costs
-// only the two new quarter points.
+// only the two new quarter points. Sums and products of two values that may
+// both be NaNs keep the written order (arith/nan_order.h).
 #include "numeric/integration.h"
 
 #include <cmath>
 #include <new>
 #include <vector>
 
+#include "arith/nan_order.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
 #include "eval/special_calls.h"
@@ -26,6 +28,11 @@ struct interval {
     double tol;  // the tolerance allotted to this interval
     double s;    // Simpson estimate over the interval
 };
+
+// Simpson's estimate (4 fm + fa + fb) h / 3 over an interval of half width h.
+double simpson(double fa, double fm, double fb, double h) {
+    return ordered_multiply(ordered_add(ordered_add(4 * fm, fa), fb), h) / 3;
+}
 
 bool push_interval(std::vector<interval>& stack, const interval& piece) {
     try {
@@ -58,32 +65,32 @@ matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operan
     operand_cell* f_first = cursor;
 
     double h = (high - low) / 2;
-    double m = low + h;
+    double m = ordered_add(low, h);
     double fa = evaluate_at_point(variable, low, f, f_first);
     double fb = error_code ? 0.0 : evaluate_at_point(variable, high, f, f_first);
     double fm = error_code ? 0.0 : evaluate_at_point(variable, m, f, f_first);
     double count = 0.0;
     double total = 0.0;
     std::vector<interval> stack;
-    if (!error_code) push_interval(stack, {low, fa, fm, fb, h, tol, (4 * fm + fa + fb) * h / 3});
+    if (!error_code) push_interval(stack, {low, fa, fm, fb, h, tol, simpson(fa, fm, fb, h)});
     while (!error_code) {
         count = count + 1;
         interval piece = stack.back();
         stack.pop_back();
         double h2 = piece.h / 2;
-        double x1 = piece.a + h2;
-        double x3 = 3 * h2 + piece.a;
-        double mid = piece.a + piece.h;
+        double x1 = ordered_add(piece.a, h2);
+        double x3 = ordered_add(3 * h2, piece.a);
+        double mid = ordered_add(piece.a, piece.h);
         double f1 = evaluate_at_point(variable, x1, f, f_first);
         if (error_code) break;
         double f3 = evaluate_at_point(variable, x3, f, f_first);
         if (error_code) break;
-        double sl = (4 * f1 + piece.fa + piece.fm) * h2 / 3;
-        double sr = (4 * f3 + piece.fm + piece.fb) * h2 / 3;
-        double s2 = sl + sr;
+        double sl = simpson(piece.fa, f1, piece.fm, h2);
+        double sr = simpson(piece.fm, f3, piece.fb, h2);
+        double s2 = ordered_add(sl, sr);
         if (std::fabs(s2 - piece.s) <= piece.tol) {
             // Accepted, with Richardson's correction of the two halves' sum.
-            total = (total + s2) + (s2 - piece.s) / 15;
+            total = ordered_add(ordered_add(total, s2), (s2 - piece.s) / 15);
         } else {
             double half = piece.tol / 2;
             if (!push_interval(stack, {piece.a, piece.fa, f1, piece.fm, h2, half, sl})) break;
@@ -125,15 +132,18 @@ void integ_list(eval_state& state) {
     double sum;
     if (n % 2 == 0) {
         // An odd number of intervals: the first three take the three-eighths rule.
-        t = ((3 * y[1] + y[0]) + 3 * y[2] + y[3]) * (3 * h / 8);
+        double weighted = ordered_add(ordered_add(ordered_add(3 * y[1], y[0]), 3 * y[2]), y[3]);
+        t = ordered_multiply(weighted, 3 * h / 8);
         s = 3;
     }
     if (n == 4) {
         sum = t;
     } else {
         // Composite Simpson rule over y[s] .. y[n-1].
-        sum = (h / 3) * ((4 * y[s + 1] + y[s]) + y[n - 1]) + t;
-        for (uint32_t j = s + 2; j + 3 <= n; j += 2) sum = (2 * y[j] + 4 * y[j + 1]) * (h / 3) + sum;
+        double ends = ordered_add(ordered_add(4 * y[s + 1], y[s]), y[n - 1]);
+        sum = ordered_add(ordered_multiply(h / 3, ends), t);
+        for (uint32_t j = s + 2; j + 3 <= n; j += 2)
+            sum = ordered_add(ordered_multiply(ordered_add(2 * y[j], 4 * y[j + 1]), h / 3), sum);
     }
     source.close();
     set_first_element(result, sum);

@@ -2,11 +2,14 @@
 // is evaluated at each test value with the variable's element 0 set to it.
 // A zero divisor or a negative value under Muller's root gives what IEEE
 // arithmetic gives; such an iteration never converges and ends in error 33.
+// Sums and products of two values that may both be NaNs keep the written
+// order (arith/nan_order.h), so that the traces agree in both programs.
 #include "numeric/roots.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "arith/nan_order.h"
 #include "compiler/compiled_statement.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
@@ -101,7 +104,7 @@ matrix* interpolate(matrix* variable, const unsigned char* arguments, operand_ce
     double fp = fa;  // the previous new value
     if (bracket_holds(fa, fb)) {
         while (iterating(frame)) {
-            double c = b - (b - a) * fb / (fb - fa);
+            double c = b - ordered_multiply(b - a, fb) / (fb - fa);
             double fc = evaluate_f(frame, c);
             if (error_code) break;
             double w = std::fabs(a - b) / 2;
@@ -134,7 +137,7 @@ matrix* root_inthalf(matrix* variable, const unsigned char* arguments, operand_c
     double fb = error_code ? 0.0 : evaluate_f(frame, b);
     if (bracket_holds(fa, fb)) {
         while (iterating(frame)) {
-            double m = (a + b) / 2;
+            double m = ordered_add(a, b) / 2;
             double fm = evaluate_f(frame, m);
             if (error_code) break;
             trace_iteration(frame, m, fm);
@@ -164,7 +167,7 @@ matrix* root_muller(matrix* variable, const unsigned char* arguments, operand_ce
     double start[2];
     if (!begin(frame, arguments, first, start, 2)) return nullptr;
     double guess = start[0], step = start[1];
-    double x0 = guess - step, x1 = guess, x2 = guess + step;
+    double x0 = guess - step, x1 = guess, x2 = ordered_add(guess, step);
     double f0 = evaluate_f(frame, x0);
     double f1 = error_code ? 0.0 : evaluate_f(frame, x1);
     double f2 = error_code ? 0.0 : evaluate_f(frame, x2);
@@ -174,12 +177,13 @@ matrix* root_muller(matrix* variable, const unsigned char* arguments, operand_ce
         double h1 = x1 - x0;
         double h2 = x2 - x1;
         double q = h1 / h2;
-        double a = ((q * f2 - (1 + q) * f1) + f0) / ((h1 + h2) * h1);
-        double b = ((f2 - f1) - a * h2 * h2) / h2;
-        double s = std::sqrt(b * b - 4 * a * f1);
+        double a = ordered_add(ordered_multiply(q, f2) - ordered_multiply(1 + q, f1), f0) /
+                   ordered_multiply(ordered_add(h1, h2), h1);
+        double b = ((f2 - f1) - ordered_multiply(ordered_multiply(a, h2), h2)) / h2;
+        double s = std::sqrt(b * b - ordered_multiply(4 * a, f1));
         if (b < 0) s = -s;
-        double dx = -2 * f1 / (b + s);
-        double xn = x1 + dx;
+        double dx = -2 * f1 / ordered_add(b, s);
+        double xn = ordered_add(x1, dx);
         double fn = evaluate_f(frame, xn);
         if (error_code) break;
         trace_iteration(frame, xn, fn);
