@@ -1,7 +1,8 @@
 // The calculator's matrix product on n x n operands held in overflow files
-// (n = 300, 1000 and 2000), beside the plain triple loop (row i, column j, then
-// k with sum = a * b + sum) over arrays in memory holding the same values at
-// n = 300. Before timing, the setup checks at every size that the product
+// (n = 300, 1000 and 2000); beside it the plain triple loop (row i, column j,
+// then k with sum = a * b + sum) over arrays in memory holding the same values
+// at n = 300, and the kernel's code for the build's own machine options alone
+// at n = 1000. Before timing, the setup checks at every size that the product
 // equals the plain loop's to the last bit and stops the program when it does
 // not: a faster product that rounds differently is no product. bench/run turns
 // the times into GFLOP/s (2 n^3 operations a product).
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "arith/matrix_product.h"
+#include "arith/product_kernel.h"
 #include "bench/bench_directory.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
 #include "store/matrix.h"
 #include "store/storage.h"
+#include "tests/product_reference.h"
 
 namespace {
 
@@ -32,30 +35,9 @@ constexpr uint32_t PLAIN_SIZE = 300;  // the size at which the plain loop is tim
     std::exit(2);
 }
 
-// Values in [-1, 1) with full 53-bit mantissas, so that every product and sum
-// rounds and a change in the order of operations shows in the result.
-std::vector<double> random_values(std::size_t count, uint64_t seed) {
-    std::vector<double> values(count);
-    for (double& x : values) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        x = static_cast<double>(seed >> 11) * 0x1p-52 - 1.0;
-    }
-    return values;
-}
-
-// The plain triple loop over row-major n x n arrays.
-void plain_product(const double* a, const double* b, double* c, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        for (uint32_t j = 0; j < n; ++j) {
-            double sum = 0.0;
-            for (uint32_t k = 0; k < n; ++k) sum = a[std::size_t{i} * n + k] * b[std::size_t{k} * n + j] + sum;
-            c[std::size_t{i} * n + j] = sum;
-        }
-}
-
-// The same loop with b's columns laid out as rows, which reads both operands
-// in order: the same operations in the same order, fast enough to check the
-// large sizes with.
+// The plain loop (tests/product_reference.h) with b's columns laid out as
+// rows, which reads both operands in order: the same operations in the same
+// order, fast enough to check the large sizes with.
 void plain_product_transposed(const double* a, const double* b, double* c, uint32_t n) {
     std::vector<double> columns(std::size_t{n} * n);
     for (uint32_t k = 0; k < n; ++k)
@@ -85,8 +67,8 @@ std::unique_ptr<matrix> file_matrix(const std::vector<double>& values, uint32_t 
 struct operands {
     explicit operands(uint32_t size)
         : n(size),
-          a_values(random_values(std::size_t{n} * n, 1)),
-          b_values(random_values(std::size_t{n} * n, 2)),
+          a_values(rounding_values(std::size_t{n} * n, 1)),
+          b_values(rounding_values(std::size_t{n} * n, 2)),
           a(file_matrix(a_values, n)),
           b(file_matrix(b_values, n)) {}
     uint32_t n;
@@ -139,7 +121,21 @@ void BM_plain_loop_memory(benchmark::State& state) {
     operands& o = operands_of(static_cast<uint32_t>(state.range(0)));
     std::vector<double> c(std::size_t{o.n} * o.n);
     for (auto _ : state) {
-        plain_product(o.a_values.data(), o.b_values.data(), c.data(), o.n);
+        plain_product(o.a_values.data(), o.b_values.data(), c.data(), o.n, o.n, o.n);
+        benchmark::DoNotOptimize(c.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The kernel in the code of the build's own machine options alone, over the
+// arrays in memory: in the portable program the baseline (SSE2) code that
+// processors without AVX run.
+void BM_compiled_code_memory(benchmark::State& state) {
+    operands& o = operands_of(static_cast<uint32_t>(state.range(0)));
+    std::vector<double> c(std::size_t{o.n} * o.n);
+    for (auto _ : state) {
+        multiply_elements(o.a_values.data(), o.b_values.data(), c.data(), o.n, o.n, o.n, product_code::compiled);
+        if (error_code) fail("multiply_elements failed");
         benchmark::DoNotOptimize(c.data());
         benchmark::ClobberMemory();
     }
@@ -149,6 +145,7 @@ void BM_plain_loop_memory(benchmark::State& state) {
 
 BENCHMARK(BM_matrix_product_files)->Arg(SIZES[0])->Arg(SIZES[1])->Arg(SIZES[2])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_loop_memory)->Arg(PLAIN_SIZE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_compiled_code_memory)->Arg(SIZES[1])->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     bench_directory directory;

@@ -16,6 +16,7 @@
 #include "arith/product_kernel.h"
 #include "driver/signals.h"
 #include "store_fixture.h"
+#include "tests/product_reference.h"
 
 namespace {
 
@@ -28,40 +29,18 @@ struct shape {
 
 void PrintTo(const shape& s, std::ostream* out) { *out << s.m << " x " << s.n << " times " << s.n << " x " << s.p; }
 
-// Values in [-1, 1) with full 53-bit mantissas: every product and sum rounds,
-// so that a change in the order of operations shows in the result.
-std::vector<double> random_values(std::size_t count, uint64_t seed) {
-    std::vector<double> values(count);
-    for (double& x : values) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        x = static_cast<double>(seed >> 11) * 0x1p-52 - 1.0;
-    }
-    return values;
-}
-
-// The plain triple loop: row i, column j, then k with sum = a * b + sum.
-std::vector<double> plain_product(const std::vector<double>& a, const std::vector<double>& b, shape s) {
+// The plain loop's product, and the same loop with the written order's NaN,
+// which matrix_product's results carry.
+std::vector<double> plain(const std::vector<double>& a, const std::vector<double>& b, shape s) {
     std::vector<double> c(std::size_t{s.m} * s.p);
-    for (uint32_t i = 0; i < s.m; ++i)
-        for (uint32_t j = 0; j < s.p; ++j) {
-            double sum = 0.0;
-            for (uint32_t k = 0; k < s.n; ++k) sum = a[std::size_t{i} * s.n + k] * b[std::size_t{k} * s.p + j] + sum;
-            c[std::size_t{i} * s.p + j] = sum;
-        }
+    plain_product(a.data(), b.data(), c.data(), s.m, s.n, s.p);
     return c;
 }
 
-// The same loop with the written order's NaN, which matrix_product's results
-// carry.
-std::vector<double> ordered_product(const std::vector<double>& a, const std::vector<double>& b, shape s) {
+std::vector<double> ordered(const std::vector<double>& a, const std::vector<double>& b, shape s) {
     std::vector<double> c(std::size_t{s.m} * s.p);
-    for (uint32_t i = 0; i < s.m; ++i)
-        for (uint32_t j = 0; j < s.p; ++j) {
-            double sum = 0.0;
-            for (uint32_t k = 0; k < s.n; ++k)
-                sum = ordered_add(ordered_multiply(a[std::size_t{i} * s.n + k], b[std::size_t{k} * s.p + j]), sum);
-            c[std::size_t{i} * s.p + j] = sum;
-        }
+    plain_product(a.data(), b.data(), c.data(), s.m, s.n, s.p,
+                  [](double x, double y, double sum) { return ordered_add(ordered_multiply(x, y), sum); });
     return c;
 }
 
@@ -117,9 +96,9 @@ TEST(product_kernels, give_the_plain_loops_bits_for_every_shape) {
     uint64_t seed = 1;
     for (const shape& s : shapes) {
         SCOPED_TRACE(::testing::PrintToString(s));
-        auto a = random_values(std::size_t{s.m} * s.n, seed++);
-        auto b = random_values(std::size_t{s.n} * s.p, seed++);
-        expect_every_kernel_gives(a, b, s, plain_product(a, b, s), false);
+        auto a = rounding_values(std::size_t{s.m} * s.n, seed++);
+        auto b = rounding_values(std::size_t{s.n} * s.p, seed++);
+        expect_every_kernel_gives(a, b, s, plain(a, b, s), false);
     }
 }
 
@@ -185,10 +164,10 @@ TEST(product_kernels, give_the_plain_loops_bits_for_special_values) {
     uint64_t seed = 80;
     for (const value_case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto a = random_values(std::size_t{s.m} * s.n, seed++);
-        auto b = random_values(std::size_t{s.n} * s.p, seed++);
+        auto a = rounding_values(std::size_t{s.m} * s.n, seed++);
+        auto b = rounding_values(std::size_t{s.n} * s.p, seed++);
         c.prepare(a, b);
-        expect_every_kernel_gives(a, b, s, plain_product(a, b, s), true);
+        expect_every_kernel_gives(a, b, s, plain(a, b, s), true);
     }
 }
 
@@ -235,8 +214,8 @@ TEST_F(matrix_product_test, gives_the_written_orders_bits) {
     for (const product_case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_store();
-        auto a_values = random_values(std::size_t{c.s.m} * c.s.n, seed++);
-        auto b_values = random_values(std::size_t{c.s.n} * c.s.p, seed++);
+        auto a_values = rounding_values(std::size_t{c.s.m} * c.s.n, seed++);
+        auto b_values = rounding_values(std::size_t{c.s.n} * c.s.p, seed++);
         // NaNs of opposite signs meeting in the sums of a few rows, and a
         // default NaN from an infinity times a zero.
         a_values[1] = nan;
@@ -246,7 +225,7 @@ TEST_F(matrix_product_test, gives_the_written_orders_bits) {
         a_values[a_values.size() / 3] = 0.0;
         auto a = holding(c.a_dims, a_values);
         auto b = holding(c.b_dims, b_values);
-        auto expected = ordered_product(a_values, b_values, c.s);
+        auto expected = ordered(a_values, b_values, c.s);
         auto actual = product_of(a.get(), b.get(), c.s.m, c.s.p);
         ASSERT_EQ(actual.size(), expected.size());
         long k = first_difference(expected, actual, false);
@@ -256,13 +235,13 @@ TEST_F(matrix_product_test, gives_the_written_orders_bits) {
     }
 
     reset_store();
-    auto values = random_values(97 * 97, 99);
+    auto values = rounding_values(97 * 97, 99);
     values[97 * 5 + 5] = -nan;
     values[97 * 6 + 5] = nan;
     auto square = holding({97, 97}, values);
     ASSERT_TRUE(square->overflow_file);
     auto actual = product_of(square.get(), square.get(), 97, 97);
-    EXPECT_EQ(first_difference(ordered_product(values, values, {97, 97, 97}), actual, false), -1);
+    EXPECT_EQ(first_difference(ordered(values, values, {97, 97, 97}), actual, false), -1);
 }
 
 TEST_F(matrix_product_test, refuses_shapes_before_making_anything) {
@@ -288,9 +267,9 @@ TEST_F(matrix_product_test, refuses_shapes_before_making_anything) {
 // Every allocation of a blocked product (the result and the packed copies)
 // fails in turn: each time the product stops with error 36 and leaves no file.
 TEST_F(matrix_product_test, memory_running_short_is_error_36) {
-    auto a_values = random_values(100 * 100, 3);
+    auto a_values = rounding_values(100 * 100, 3);
     auto a = holding({100, 100}, a_values);
-    const auto expected = plain_product(a_values, a_values, {100, 100, 100});
+    const auto expected = plain(a_values, a_values, {100, 100, 100});
     bool ran_through = false;
     int failures = 0;
     for (long n = 0; !ran_through; ++n) {
@@ -315,7 +294,7 @@ TEST_F(matrix_product_test, memory_running_short_is_error_36) {
 }
 
 TEST_F(matrix_product_test, an_operand_file_that_went_is_error_21) {
-    auto a = holding({100, 100}, random_values(100 * 100, 4));
+    auto a = holding({100, 100}, rounding_values(100 * 100, 4));
     std::filesystem::remove(a->overflow_file.get());
     EXPECT_EQ(matrix_product(a.get(), a.get()), nullptr);
     EXPECT_EQ(error_code, 21);
@@ -339,7 +318,7 @@ TEST_F(matrix_product_test, a_pending_signal_ends_the_product) {
     };
     for (const signal_case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto values = random_values(std::size_t{c.n} * c.n, 6);
+        auto values = rounding_values(std::size_t{c.n} * c.n, 6);
         values[0] = c.corner;
         auto a = holding({c.n, c.n}, values);
         EXPECT_EXIT(
