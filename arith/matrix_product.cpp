@@ -1,9 +1,10 @@
 // The matrix product. Operand 1 is m x n (a one-dimensional one is a column,
 // n = 1), operand 2 is k x p (a one-dimensional one is a column too, p = 1).
-// The loops run row r, then j, then column c, so that both operands and the
-// result are walked row by row; every result element still receives its terms
-// in ascending j, each as sum = a * b + sum starting from 0, so the value is the
-// same as that of the plain triple loop.
+// The shape tests, the result and its storage are made here; the elements are
+// formed by the kernels of arith/product_kernel.h, which give every result
+// element its terms in ascending j, each as sum = a * b + sum starting from 0,
+// so that its value is that of the plain triple loop; a NaN result is formed
+// again here in the written order.
 #include "arith/matrix_product.h"
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cstdint>
 
 #include "arith/nan_order.h"
+#include "arith/product_kernel.h"
 #include "driver/errors.h"
+#include "driver/signals.h"
 #include "eval/machine.h"
 #include "store/matrix.h"
 #include "store/storage.h"
@@ -19,13 +22,14 @@
 namespace {
 
 // Which NaN an element of the product carries depends on how the compiled
-// loops of matrix_product apply their operands, so a row that came out with a
-// NaN is formed again from zeros in the written order, sum = a * b + sum over
-// ascending j, with the NaN rule of arith/nan_order.h. Whether an element is
-// NaN does not depend on that order, and a sum that ends as a number meets no
-// NaN on its way, so the row's other elements come out the same. A product
-// without NaNs costs one look at each result element, one with NaNs at most
-// the same product once more.
+// kernels apply their operands, so a row that came out with a NaN is formed
+// again from zeros in the written order, sum = a * b + sum over ascending j,
+// with the NaN rule of arith/nan_order.h. Whether an element is NaN does not
+// depend on that order, and a sum that ends as a number meets no NaN on its
+// way, so the row's other elements come out the same. A product without NaNs
+// costs one look at each result element, one with NaNs at most the same
+// product once more, row by row; a pending signal is looked for after each
+// row formed again.
 void recompute_nan_rows(const double* x, const double* y, double* result, uint32_t m, uint32_t n, uint32_t p) {
     for (uint32_t r = 0; r < m; ++r) {
         double* sums = result + std::size_t{r} * p;
@@ -38,6 +42,8 @@ void recompute_nan_rows(const double* x, const double* y, double* result, uint32
             for (uint32_t c = 0; c < p; ++c)
                 sums[c] = ordered_add(ordered_multiply(factor, column_terms[c]), sums[c]);
         }
+        check_for_signal();
+        if (error_code) return;
     }
 }
 
@@ -65,18 +71,9 @@ matrix* matrix_product(matrix* a, matrix* b) {
     if (error_code) return nullptr;
     storage_handle product = open_storage(result, storage_mode::update);
     if (error_code) return nullptr;
-    const double* x = left.data;
-    const double* y = right.data;
-    // The result starts as zeros, so each of its rows is the row of sums.
-    for (uint32_t r = 0; r < m; ++r) {
-        double* sums = product.data + std::size_t{r} * p;
-        const double* row = x + std::size_t{r} * n;
-        for (uint32_t j = 0; j < n; ++j) {
-            double factor = row[j];
-            const double* column_terms = y + std::size_t{j} * p;
-            for (uint32_t c = 0; c < p; ++c) sums[c] = factor * column_terms[c] + sums[c];
-        }
-    }
-    recompute_nan_rows(x, y, product.data, m, n, p);
+    multiply_elements(left.data, right.data, product.data, m, n, p);
+    if (error_code) return nullptr;
+    recompute_nan_rows(left.data, right.data, product.data, m, n, p);
+    if (error_code) return nullptr;
     return result;
 }
