@@ -59,11 +59,11 @@ matrix* matrix_product(matrix* a, matrix* b) {
     uint32_t dims[2] = {m, p};
     matrix* result = register_temporary(make_matrix(nullptr, 2, dims));
     if (error_code) return nullptr;
-    storage_handle left = open_storage(a, storage_mode::read);
+    whole_elements left(a, storage_mode::read);
     if (error_code) return nullptr;
-    storage_handle right = open_storage(b, storage_mode::read);
+    whole_elements right(b, storage_mode::read);
     if (error_code) return nullptr;
-    storage_handle product = open_storage(result, storage_mode::update);
+    whole_elements product(result, storage_mode::update);
     if (error_code) return nullptr;
     const double* x = left.data;
     const double* y = right.data;
@@ -78,5 +78,6 @@ matrix* matrix_product(matrix* a, matrix* b) {
         }
     }
     recompute_nan_rows(x, y, product.data, m, n, p);
-    return result;
+    product.write_back();
+    return error_code ? nullptr : result;
 }

@@ -252,11 +252,8 @@ TEST_F(storage_test, file_elements_read_back_bit_for_bit) {
     std::vector<double> written(m->element_count);
     for (uint32_t k = 0; k < m->element_count; ++k)
         written[k] = k < std::size(unusual_values) ? unusual_values[k] : static_cast<double>(k) / 7.0;
-    {
-        storage_handle h = open_storage(m, storage_mode::update);
-        ASSERT_EQ(error_code, 0);
-        for (uint32_t k = 0; k < m->element_count; ++k) write_element(m, h, k, written[k]);
-    }
+    write_elements(m, written);
+    ASSERT_EQ(error_code, 0);
     // Single elements go straight to their place in the file.
     written[8191] = -0.0;
     write_one_element(m, 8191, -0.0);
