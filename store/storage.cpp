@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -31,7 +32,9 @@ static_assert(OVERFLOW_NAME_SIZE == sizeof "TMP" - 1 + 10 + sizeof ".$$$");
 // An operation has at most three files open (two sources and a result), so
 // three buffers serve every operation after the first.
 constexpr int SPARE_BUFFER_COUNT = 3;
-std::unique_ptr<double[]> spare_buffers[SPARE_BUFFER_COUNT];
+element_memory spare_buffers[SPARE_BUFFER_COUNT];
+
+constexpr std::align_val_t CACHE_LINE{64};
 
 void set_storage_error(const matrix* m, const char* what) {
     char label[600];
@@ -88,6 +91,13 @@ bool write_bytes(int fd, const void* memory, std::size_t bytes, off_t offset) {
 
 }  // namespace
 
+void element_memory_deleter::operator()(double* p) const { ::operator delete[](p, CACHE_LINE); }
+
+element_memory try_new_element_memory(std::size_t count) {
+    if (detail::allocation_refused() || count > SIZE_MAX / sizeof(double)) return nullptr;
+    return element_memory(static_cast<double*>(::operator new[](count * sizeof(double), CACHE_LINE, std::nothrow)));
+}
+
 void overflow_file_deleter::operator()(char* name) const {
     ::unlink(name);
     std::unique_ptr<char[]> drop(name);
@@ -132,7 +142,7 @@ double* storage_handle::file_buffer() {
             return buffer.get();
         }
     }
-    buffer = try_new_array<double>(PIECE_ELEMENTS);
+    buffer = try_new_element_memory(PIECE_ELEMENTS);
     if (!buffer) set_error(36);
     return buffer.get();
 }
@@ -167,7 +177,7 @@ whole_elements::whole_elements(const matrix* m, storage_mode mode) : owner(m) {
     }
     int fd = open_overflow_file(m, mode);
     if (fd < 0) return;
-    copy = try_new_array<double>(m->element_count);
+    copy = try_new_element_memory(m->element_count);
     bool read = copy && read_bytes(fd, copy.get(), std::size_t{8} * m->element_count, 0);
     ::close(fd);
     if (!copy) {

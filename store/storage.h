@@ -33,6 +33,16 @@ struct eval_state;
 constexpr uint32_t PIECE_ELEMENTS = 16384;
 static_assert(PIECE_ELEMENTS > MAX_MEMORY_ELEMENTS, "a matrix in memory is always one piece");
 
+// Element memory that starts on a cache line, for pieces and whole copies of
+// files: the kernel copies between the page cache and such memory several
+// times faster than into memory a few bytes off a line.
+struct element_memory_deleter {
+    void operator()(double* p) const;
+};
+using element_memory = std::unique_ptr<double[], element_memory_deleter>;
+// Room for `count` elements, not cleared, or null when memory is short.
+element_memory try_new_element_memory(std::size_t count);
+
 // The number tried next for an overflow file name: it starts at 1 and rises by
 // one for every name tried during the run, taken or not.
 extern uint32_t overflow_counter;
@@ -77,7 +87,7 @@ private:
     double* elements = nullptr;         // element 0 of a matrix in memory
     const matrix* file_matrix = nullptr;  // the matrix whose file is open, for messages
     int fd = -1;                        // that file, open for this operation
-    std::unique_ptr<double[]> buffer;   // a borrowed piece buffer, once needed
+    element_memory buffer;              // a borrowed piece buffer, once needed
 };
 
 // Opens `m` for reading or for reading and writing. A failure sets error 21
@@ -168,7 +178,7 @@ public:
 
 private:
     const matrix* owner;
-    std::unique_ptr<double[]> copy;
+    element_memory copy;
 };
 
 // Single elements, read or written at their position without a buffer.
