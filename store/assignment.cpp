@@ -40,7 +40,6 @@ void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
         *next_index = value->element_count;
         return;
     }
-    if (error_code) return;
     storage_handle source = open_storage(value, storage_mode::read);
     if (error_code) return;
     storage_handle destination = open_storage(target, storage_mode::update);

@@ -229,18 +229,26 @@ void write_one_element(matrix* m, uint32_t k, double x) {
     if (!written) set_storage_error(m, "can not be written to");
 }
 
+namespace {
+
+// Whether `m`'s file is, without opening it, a regular file of this user's
+// that they may read and write and that holds exactly the elements of `m`.
+bool plainly_intact(const matrix* m) {
+    struct stat status;
+    return ::lstat(m->overflow_file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 0600) == 0600 &&
+           static_cast<uint64_t>(status.st_size) == uint64_t{8} * m->element_count;
+}
+
+}  // namespace
+
 bool take_over_elements(matrix* target, const matrix* value) {
     if (error_code || value->name || !value->overflow_file || !target->overflow_file ||
         value->element_count != target->element_count)
         return false;
-    // The checks and reports of opening both for the copy this replaces.
-    int source = open_overflow_file(value, storage_mode::read);
-    if (source < 0) return true;
-    ::close(source);
-    int destination = open_overflow_file(target, storage_mode::update);
-    if (destination < 0) return true;
-    ::close(destination);
-    // Where the file system cannot exchange names, the elements are copied.
+    // Anything unusual about either file is left to the copy, which reports it
+    // as it always has; so is a file system that cannot exchange names.
+    if (!plainly_intact(value) || !plainly_intact(target)) return false;
     return ::renameat2(AT_FDCWD, value->overflow_file.get(), AT_FDCWD, target->overflow_file.get(),
                        RENAME_EXCHANGE) == 0;
 }

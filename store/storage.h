@@ -190,9 +190,9 @@ inline void set_first_element(matrix* m, double x) { write_one_element(m, 0, x);
 // Whole-array assignment without a copy: when `value` is a work matrix held in
 // a file of `target`'s size, the two files exchange their names, so that the
 // target's name holds the value's elements and the value's name (deleted when
-// the value is freed) the target's old ones. Checks both files as opening them
-// would (error 21). Returns false, with nothing changed, where the files cannot
-// be exchanged and the elements must be copied.
+// the value is freed) the target's old ones. Returns false, with nothing
+// changed, where the files cannot be exchanged or either is not as the
+// calculator left it: the elements must then be copied.
 bool take_over_elements(matrix* target, const matrix* value);
 
 // Releases the piece buffers kept for reuse.
