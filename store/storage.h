@@ -27,10 +27,11 @@ static_assert(std::endian::native == std::endian::little,
 
 struct eval_state;
 
-// Elements in one piece of a file: 128 KiB, so that the buffers of an
-// operation's two sources and its result stay in the processor's cache, and
-// each read or write is long enough for its fixed cost not to count.
-constexpr uint32_t PIECE_ELEMENTS = 16384;
+// Elements in one piece of a file: 256 KiB, long enough for the fixed cost of
+// each read or write not to count and short enough for the buffers of an
+// operation's two sources and its result to stay near the processor (pieces
+// of 128 KiB and 512 KiB measured slower).
+constexpr uint32_t PIECE_ELEMENTS = 32768;
 static_assert(PIECE_ELEMENTS > MAX_MEMORY_ELEMENTS, "a matrix in memory is always one piece");
 
 // Element memory that starts on a cache line, for pieces and whole copies of
