@@ -79,8 +79,8 @@ void sum_benchmark(benchmark::State& state, uint32_t count, bool in_file) {
     double expected = 0.5 * count * count;
     for (auto _ : state) {
         double total = sum_elements(m.get());
-        benchmark::DoNotOptimize(total);
         if (total != expected) fail("sum wrong");
+        benchmark::DoNotOptimize(total);
     }
     if (error_code) fail("sum failed");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
