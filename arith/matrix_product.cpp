@@ -65,15 +65,16 @@ matrix* matrix_product(matrix* a, matrix* b) {
     uint32_t dims[2] = {m, p};
     matrix* result = register_temporary(make_matrix(nullptr, 2, dims));
     if (error_code) return nullptr;
-    storage_handle left = open_storage(a, storage_mode::read);
+    whole_elements left(a, storage_mode::read);
     if (error_code) return nullptr;
-    storage_handle right = open_storage(b, storage_mode::read);
+    whole_elements right(b, storage_mode::read);
     if (error_code) return nullptr;
-    storage_handle product = open_storage(result, storage_mode::update);
+    whole_elements product(result, storage_mode::update);
     if (error_code) return nullptr;
     multiply_elements(left.data, right.data, product.data, m, n, p);
     if (error_code) return nullptr;
     recompute_nan_rows(left.data, right.data, product.data, m, n, p);
     if (error_code) return nullptr;
-    return result;
+    product.write_back();
+    return error_code ? nullptr : result;
 }

@@ -1,7 +1,7 @@
 // Operator dispatch and the element-by-element operators. Shape checks come
-// before any result is made; the loops read operands and write results through
-// storage handles, which are plain memory for matrices in memory and mapped
-// files for the others. Where two NaNs meet, a + b gives a's and a scaled
+// before any result is made; the loops read operands and write results piece
+// by piece through storage handles (store/storage.h), a piece being the
+// elements themselves for matrices in memory and a buffer for the others. Where two NaNs meet, a + b gives a's and a scaled
 // array keeps its element's, as arith/nan_order.h rules.
 #include "arith/operators.h"
 
@@ -31,35 +31,14 @@ bool same_shape(const matrix* a, const matrix* b, const char* detail) {
     return true;
 }
 
-// The handles of one operation: operand 1, operand 2 and the result.
-struct operation_storage {
-    storage_handle left, right, result;
-};
-
-bool open_operation_storage(const matrix* a, const matrix* b, matrix* result, operation_storage& s) {
-    s.left = open_storage(a, storage_mode::read);
-    if (error_code) return false;
-    if (b != a) {
-        s.right = open_storage(b, storage_mode::read);
-        if (error_code) return false;
-    }
-    s.result = open_storage(result, storage_mode::update);
-    return !error_code;
-}
-
 // Result[i] = a[i] op b[i] over all elements: `loop` gets the element arrays
-// and the count.
+// of each piece and its count.
 template <class Loop>
 matrix* elementwise(matrix* a, matrix* b, Loop loop) {
     matrix* result = make_work_matrix(a);
     if (error_code) return nullptr;
-    operation_storage s;
-    if (!open_operation_storage(a, b, result, s)) return nullptr;
-    const double* x = s.left.data;
-    const double* y = b == a ? x : s.right.data;
-    double* r = s.result.data;
-    loop(x, y, r, a->element_count);
-    return result;
+    combine_elements(a, b, result, loop);
+    return error_code ? nullptr : result;
 }
 
 matrix* scale_matrix(matrix* a, matrix* b) {
@@ -69,20 +48,18 @@ matrix* scale_matrix(matrix* a, matrix* b) {
     if (error_code) return nullptr;
     double s = first_element(scalar);
     if (error_code) return nullptr;
-    storage_handle source = open_storage(array, storage_mode::read);
-    if (error_code) return nullptr;
-    storage_handle target = open_storage(result, storage_mode::update);
-    if (error_code) return nullptr;
     // Element times s. With s a number the product has one possible NaN, so
     // only a NaN s needs the ordered product (which keeps a NaN element).
     if (std::isnan(s)) {
-        for (uint32_t i = 0; i < array->element_count; ++i)
-            write_element(result, target, i, ordered_multiply(read_element(array, source, i), s));
+        map_elements(array, result, [s](const double* x, double* r, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) r[i] = ordered_multiply(x[i], s);
+        });
     } else {
-        for (uint32_t i = 0; i < array->element_count; ++i)
-            write_element(result, target, i, read_element(array, source, i) * s);
+        map_elements(array, result, [s](const double* x, double* r, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) r[i] = x[i] * s;
+        });
     }
-    return result;
+    return error_code ? nullptr : result;
 }
 
 }  // namespace
@@ -116,13 +93,10 @@ matrix* divide_matrix(matrix* a, matrix* b) {
         set_first_element(result, 1.0);
         return error_code ? nullptr : result;
     }
-    storage_handle source = open_storage(a, storage_mode::read);
-    if (error_code) return nullptr;
-    storage_handle target = open_storage(result, storage_mode::update);
-    if (error_code) return nullptr;
-    for (uint32_t i = 0; i < a->element_count; ++i)
-        write_element(result, target, i, read_element(a, source, i) / d);
-    return result;
+    map_elements(a, result, [d](const double* x, double* r, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) r[i] = x[i] / d;
+    });
+    return error_code ? nullptr : result;
 }
 
 matrix* multiply_matrices(matrix* a, matrix* b) {

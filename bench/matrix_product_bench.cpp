@@ -58,9 +58,10 @@ std::unique_ptr<matrix> file_matrix(const std::vector<double>& values, uint32_t 
     auto m = make_matrix(nullptr, 2, dims);
     if (error_code || !m) fail("make_matrix failed");
     if (!m->overflow_file) fail("operand not held in an overflow file");
-    storage_handle h = open_storage(m.get(), storage_mode::update);
+    whole_elements h(m.get(), storage_mode::update);
     if (error_code) fail("open_storage failed");
-    for (uint32_t k = 0; k < values.size(); ++k) write_element(m.get(), h, k, values[k]);
+    std::memcpy(h.data, values.data(), values.size() * sizeof(double));
+    h.write_back();
     return m;
 }
 
@@ -97,11 +98,10 @@ void check_product(operands& o) {
     matrix* result = matrix_product(o.a.get(), o.b.get());
     if (error_code || !result) fail("matrix_product failed");
     if (result->dim_count != 2 || result->dims[0] != o.n || result->dims[1] != o.n) fail("wrong shape");
-    storage_handle h = open_storage(result, storage_mode::read);
+    whole_elements h(result, storage_mode::read);
     if (error_code) fail("open_storage of the result failed");
     if (std::memcmp(h.data, expected.data(), count * sizeof(double)) != 0)
         fail("product differs from the plain triple loop");
-    h.close();
     free_temporaries();
     std::fprintf(stderr, "matrix_product_bench: %u x %u product identical to the plain loop in all %zu elements\n",
                  o.n, o.n, count);

@@ -1,14 +1,14 @@
 // Element access at the edge between memory and overflow files: the largest
 // matrix kept in memory (8191 elements) against the smallest kept in a file
 // (8192). Each benchmark is one whole operation as the calculator performs it:
-// open the storages, visit every element in linear order with read_element and
-// write_element, close. Two operations: copying one array into another of its
+// open the storages, visit every element in linear order piece by piece, close. Two operations: copying one array into another of its
 // shape, and summing all elements.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "bench/bench_directory.h"
@@ -34,30 +34,30 @@ std::unique_ptr<matrix> filled_matrix(uint32_t count, bool in_file) {
     if (static_cast<bool>(m->overflow_file) != in_file) fail("matrix not held where expected");
     storage_handle h = open_storage(m.get(), storage_mode::update);
     if (error_code) fail("open_storage failed");
-    for (uint32_t k = 0; k < count; ++k) write_element(m.get(), h, k, k + 0.5);
-    h.close();
+    for_each_piece(count, [&](uint32_t first, uint32_t n) {
+        double* r = h.piece_room(first);
+        if (error_code) return false;
+        for (uint32_t k = 0; k < n; ++k) r[k] = first + k + 0.5;
+        h.write_piece(first, n);
+        return true;
+    });
+    if (error_code) fail("writing the elements failed");
     return m;
 }
 
-// Copies `from` into `to` (same shape) as an assignment of a whole array does.
+// Copies `from` into `to` (same shape) piece by piece, as an assignment of a
+// whole array that is no work matrix does.
 void copy_elements(const matrix* from, matrix* to) {
-    storage_handle source = open_storage(from, storage_mode::read);
-    if (error_code) return;
-    storage_handle target = open_storage(to, storage_mode::update);
-    if (error_code) return;
-    for (uint32_t k = 0; k < from->element_count; ++k)
-        write_element(to, target, k, read_element(from, source, k));
-    target.close();
-    source.close();
+    map_elements(from, to, [](const double* x, double* r, uint32_t n) { std::memmove(r, x, n * sizeof(double)); });
 }
 
 // The sum of all elements in ascending order, as `sum` forms it.
 double sum_elements(const matrix* m) {
-    storage_handle h = open_storage(m, storage_mode::read);
-    if (error_code) return 0.0;
     double total = 0.0;
-    for (uint32_t k = 0; k < m->element_count; ++k) total = total + read_element(m, h, k);
-    h.close();
+    visit_elements(m, [&total](const double* x, uint32_t, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) total = total + x[k];
+        return true;
+    });
     return total;
 }
 
@@ -79,8 +79,8 @@ void sum_benchmark(benchmark::State& state, uint32_t count, bool in_file) {
     double expected = 0.5 * count * count;
     for (auto _ : state) {
         double total = sum_elements(m.get());
-        benchmark::DoNotOptimize(total);
         if (total != expected) fail("sum wrong");
+        benchmark::DoNotOptimize(total);
     }
     if (error_code) fail("sum failed");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);

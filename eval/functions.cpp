@@ -105,42 +105,54 @@ bool elementary(unsigned char code, double x, double second, double& y) {
     return true;
 }
 
-void identity(const matrix* argument, matrix* result, storage_handle& target) {
+// The sum of all elements in ascending order, s = s + x from 0. In s = s + x
+// a NaN s is the result (arith/nan_order.h), so a sum that ends as a NaN is
+// the first NaN of the partial sums: a piece whose sum turns into a NaN is
+// summed again from its start up to there, and the rest is not read.
+double sum_of_elements(const matrix* argument) {
+    double s = 0.0;
+    visit_elements(argument, [&s](const double* x, uint32_t, uint32_t n) {
+        double start = s;
+        for (uint32_t i = 0; i < n; ++i) s = s + x[i];
+        if (!std::isnan(s)) return true;
+        s = start;
+        for (uint32_t i = 0; i < n && !std::isnan(s); ++i) s = s + x[i];
+        return false;
+    });
+    return s;
+}
+
+// The unit matrix: 1 where the row is the column, else 0, written in order.
+void identity(const matrix* argument, matrix* result) {
     if (argument->dim_count > 2 || (argument->dim_count == 2 && argument->dims[0] != argument->dims[1]) ||
         (argument->dim_count == 1 && argument->dims[0] != 1)) {
         set_error(26);
         return;
     }
-    if (argument->dim_count == 1) {
-        write_element(result, target, 0, 1.0);
-        return;
-    }
-    for (uint32_t k = 1; k <= argument->dims[0]; ++k) {
-        uint32_t subscripts[MAX_DIMENSIONS] = {k, k, 1};
-        write_element(result, target, linear_index(result, subscripts), 1.0);
-    }
+    // Linear index k is on the diagonal when k is a multiple of size + 1.
+    uint64_t step = uint64_t{result->dims[0]} + 1;
+    storage_handle target = open_storage(result, storage_mode::update);
+    if (error_code) return;
+    for_each_piece(result->element_count, [&](uint32_t first, uint32_t count) {
+        double* r = target.piece_room(first);
+        if (error_code) return false;
+        for (uint32_t i = 0; i < count; ++i) r[i] = (first + i) % step == 0 ? 1.0 : 0.0;
+        target.write_piece(first, count);
+        return true;
+    });
 }
 
-void compute_function(unsigned char code, function_work& work, const storage_handle& source,
-                      storage_handle& target) {
+void compute_function(unsigned char code, function_work& work) {
     const matrix* argument = work.argument;
     if (code == FN_SUM || code == FN_AVERAGE) {
-        double s = 0.0;
-        for (uint32_t i = 0; i < argument->element_count; ++i) s = s + read_element(argument, source, i);
-        // In s = s + x a NaN s is the result (arith/nan_order.h), so a sum that
-        // ends as a NaN is the first NaN of the partial sums: formed again up
-        // to there.
-        if (std::isnan(s)) {
-            s = 0.0;
-            for (uint32_t i = 0; i < argument->element_count && !std::isnan(s); ++i)
-                s = s + read_element(argument, source, i);
-        }
+        double s = sum_of_elements(argument);
+        if (error_code) return;
         if (code == FN_AVERAGE) s = s / static_cast<double>(argument->element_count);
-        write_element(work.result, target, 0, s);
+        set_first_element(work.result, s);
         return;
     }
     if (code == FN_IDENTITY) {
-        identity(argument, work.result, target);
+        identity(argument, work.result);
         return;
     }
     double y;
@@ -148,10 +160,10 @@ void compute_function(unsigned char code, function_work& work, const storage_han
         set_error(18);
         return;
     }
-    for (uint32_t i = 0; i < work.result->element_count; ++i) {
-        elementary(code, read_element(argument, source, i), work.second_value, y);
-        write_element(work.result, target, i, y);
-    }
+    double second = work.second_value;
+    map_elements(argument, work.result, [code, second](const double* x, double* r, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) elementary(code, x[i], second, r[i]);
+    });
 }
 
 }  // namespace
@@ -160,16 +172,8 @@ void apply_function(eval_state& state) {
     unsigned char code = state.operator_stack[state.operator_top];
     function_work work;
     if (!prepare_function_arguments(code, state, work)) return;
-    storage_handle target = open_storage(work.result, storage_mode::update);
+    compute_function(code, work);
     if (error_code) return;
-    storage_handle source;
-    if (code != FN_IDENTITY) {
-        source = open_storage(work.argument, storage_mode::read);
-        if (error_code) return;
-    }
-    compute_function(code, work, source, target);
-    target.close();
-    source.close();
     pop_operator(state);
     push_operand(state, work.result);
 }

@@ -269,13 +269,10 @@ matrix* negate_matrix(matrix* m) {
     if (error_code) return nullptr;
     matrix* result = make_work_matrix(m);
     if (error_code) return nullptr;
-    storage_handle source = open_storage(m, storage_mode::read);
-    if (error_code) return nullptr;
-    storage_handle target = open_storage(result, storage_mode::update);
-    if (error_code) return nullptr;
-    for (uint32_t i = 0; i < m->element_count; ++i)
-        write_element(result, target, i, -read_element(m, source, i));
-    return result;
+    map_elements(m, result, [](const double* x, double* r, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) r[i] = -x[i];
+    });
+    return error_code ? nullptr : result;
 }
 
 void push_operand(eval_state& state, matrix* m) {

@@ -102,9 +102,9 @@ void derive_list(eval_state& state) {
     }
     matrix* result = make_work_matrix(y);
     if (error_code) return;
-    storage_handle source = open_storage(y, storage_mode::read);
+    whole_elements source(y, storage_mode::read);
     if (error_code) return;
-    storage_handle target = open_storage(result, storage_mode::update);
+    whole_elements target(result, storage_mode::update);
     if (error_code) return;
     const double* v = source.data;
     double* r = target.data;
@@ -113,7 +113,7 @@ void derive_list(eval_state& state) {
     for (uint32_t i = 1; i + 1 < m; ++i) r[i] = ((v[i + 1] - v[i - 1]) / 2.0) / h;
     r[0] = ((2.0 * v[1] - 1.5 * v[0]) - 0.5 * v[2]) / h;
     r[m - 1] = ordered_add(1.5 * v[m - 1] - 2.0 * v[m - 2], 0.5 * v[m - 3]) / h;
-    target.close();
-    source.close();
+    target.write_back();
+    if (error_code) return;
     push_operand(state, result);
 }

@@ -124,7 +124,7 @@ void integ_list(eval_state& state) {
     }
     matrix* result = register_temporary(make_single_value(0.0));
     if (error_code) return;
-    storage_handle source = open_storage(list, storage_mode::read);
+    whole_elements source(list, storage_mode::read);
     if (error_code) return;
     const double* y = source.data;
     double t = 0.0;
@@ -145,7 +145,6 @@ void integ_list(eval_state& state) {
         for (uint32_t j = s + 2; j + 3 <= n; j += 2)
             sum = ordered_add(ordered_multiply(ordered_add(2 * y[j], 4 * y[j + 1]), h / 3), sum);
     }
-    source.close();
     set_first_element(result, sum);
     if (!error_code) push_operand(state, result);
 }

@@ -32,13 +32,28 @@ struct list_items {
     }
 };
 
+// Writes the elements of `value` into `target` from element *next_index on. A
+// work matrix that makes up the whole of a target held in a file becomes its
+// file (store/storage.h), so its elements are not copied a second time.
 void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
+    if (*next_index == 0 && take_over_elements(target, value)) {
+        *next_index = value->element_count;
+        return;
+    }
     storage_handle source = open_storage(value, storage_mode::read);
     if (error_code) return;
     storage_handle destination = open_storage(target, storage_mode::update);
     if (error_code) return;
-    for (uint32_t k = 0; k < value->element_count; ++k)
-        write_element(target, destination, (*next_index)++, read_element(value, source, k));
+    uint32_t offset = *next_index;
+    for_each_piece(value->element_count, [&](uint32_t first, uint32_t count) {
+        const double* x = source.read_piece(first, count);
+        double* r = destination.piece_room(offset + first);
+        if (error_code) return false;
+        std::memmove(r, x, sizeof(double) * count);
+        destination.write_piece(offset + first, count);
+        return true;
+    });
+    *next_index = offset + value->element_count;
 }
 
 }  // namespace

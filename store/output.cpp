@@ -142,13 +142,18 @@ void print_matrix(const matrix* m) {
         std::snprintf(error_detail, sizeof error_detail, "[%s] not found", m->name ? m->name.get() : "(null)");
         return;
     }
-    for (uint32_t i = 0; i < total; ++i) {
-        out_number(read_element(m, storage, i));
-        if ((i + 1) % row_length == 0) {
-            out_newline();
-            if (i + 1 < total && (i + 1) % plane_size == 0) out_newline();
+    for_each_piece(total, [&](uint32_t first, uint32_t count) {
+        const double* x = storage.read_piece(first, count);
+        if (error_code) return false;
+        for (uint32_t i = first; i < first + count; ++i) {
+            out_number(x[i - first]);
+            if ((i + 1) % row_length == 0) {
+                out_newline();
+                if (i + 1 < total && (i + 1) % plane_size == 0) out_newline();
+            }
         }
-    }
+        return true;
+    });
 }
 
 void flush_output() {

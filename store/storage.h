@@ -1,21 +1,48 @@
 // Element storage. A matrix keeps its elements in memory or in an overflow file
 // (TMPn.$$$ in the current directory: headerless little-endian doubles, 8 bytes
-// per element, in linear order). Opening a matrix's storage gives a handle
-// through which element k is a plain memory access: a file is mapped for the
-// length of one operation, so a write is in the file at once and no file stays
-// open between operations. Also work matrices, subscripts and linear indices.
+// per element, in linear order). Opening a matrix's storage gives a handle for
+// one operation, through which the operation reads and writes its elements in
+// pieces of ascending linear order: a piece of a matrix in memory is its own
+// elements, a piece of a file passes through a buffer with one pread or pwrite,
+// so a written piece is in the file at once and no file stays open between
+// operations. Operations that need every element at once (the matrix product,
+// the list methods) take a whole copy instead. Also work matrices, subscripts
+// and linear indices.
+//
+// Module state: the name counter, and the piece buffers that file handles
+// borrow (kept for reuse, released by `free_storage_buffers`).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "driver/errors.h"
 #include "store/matrix.h"
 
 static_assert(std::endian::native == std::endian::little,
-              "overflow files hold little-endian doubles and are mapped directly");
+              "overflow files hold little-endian doubles and are read and written directly");
 
 struct eval_state;
+
+// Elements in one piece of a file: 256 KiB, long enough for the fixed cost of
+// each read or write not to count and short enough for the buffers of an
+// operation's two sources and its result to stay near the processor (pieces
+// of 128 KiB and 512 KiB measured slower).
+constexpr uint32_t PIECE_ELEMENTS = 32768;
+static_assert(PIECE_ELEMENTS > MAX_MEMORY_ELEMENTS, "a matrix in memory is always one piece");
+
+// Element memory that starts on a cache line, for pieces and whole copies of
+// files: the kernel copies between the page cache and such memory several
+// times faster than into memory a few bytes off a line.
+struct element_memory_deleter {
+    void operator()(double* p) const;
+};
+using element_memory = std::unique_ptr<double[], element_memory_deleter>;
+// Room for `count` elements, not cleared, or null when memory is short.
+element_memory try_new_element_memory(std::size_t count);
 
 // The number tried next for an overflow file name: it starts at 1 and rises by
 // one for every name tried during the run, taken or not.
@@ -28,50 +55,149 @@ enum class storage_mode { read, update };
 class storage_handle {
 public:
     storage_handle() = default;
-    explicit storage_handle(double* elements) : data(elements) {}
-    storage_handle(double* mapped, std::size_t length) : data(mapped), map_length(length) {}
+    explicit storage_handle(double* in_memory) : elements(in_memory) {}
+    storage_handle(const matrix* m, int descriptor) : file_matrix(m), fd(descriptor) {}
     storage_handle(const storage_handle&) = delete;
     storage_handle& operator=(const storage_handle&) = delete;
     storage_handle(storage_handle&& other) noexcept { *this = static_cast<storage_handle&&>(other); }
-    storage_handle& operator=(storage_handle&& other) noexcept {
-        if (this != &other) {
-            close();
-            data = other.data;
-            map_length = other.map_length;
-            other.data = nullptr;
-            other.map_length = 0;
-        }
-        return *this;
-    }
+    storage_handle& operator=(storage_handle&& other) noexcept;
     ~storage_handle() { close(); }
-    void close() {
-        if (map_length) unmap();
-        data = nullptr;
-    }
+    void close();
 
-    double* data = nullptr;     // element 0 in memory or in the mapping
-    std::size_t map_length = 0; // bytes mapped; 0 for memory
+    // Elements first .. first + count - 1 (at most one piece) for reading: the
+    // elements themselves in memory, or this handle's buffer read from the
+    // file. A short read sets error 21 ("... can not be read from").
+    const double* read_piece(uint32_t first, uint32_t count) {
+        return elements ? elements + first : read_file_piece(first, count);
+    }
+    // Where elements first .. first + count - 1 are to be put before
+    // `write_piece`: the elements themselves in memory, else this handle's
+    // buffer (null with error 36 when there is none).
+    double* piece_room(uint32_t first) { return elements ? elements + first : file_buffer(); }
+    // Writes the piece put into `piece_room` to the file (nothing to do in
+    // memory). A failed write sets error 21 ("... can not be written to").
+    void write_piece(uint32_t first, uint32_t count) {
+        if (!elements) write_file_piece(first, count);
+    }
 
 private:
-    void unmap();
+    const double* read_file_piece(uint32_t first, uint32_t count);
+    void write_file_piece(uint32_t first, uint32_t count);
+    double* file_buffer();
+
+    double* elements = nullptr;         // element 0 of a matrix in memory
+    const matrix* file_matrix = nullptr;  // the matrix whose file is open, for messages
+    int fd = -1;                        // that file, open for this operation
+    element_memory buffer;              // a borrowed piece buffer, once needed
 };
 
 // Opens `m` for reading or for reading and writing. A failure sets error 21
-// ("... not found") and returns an empty handle.
+// ("... not found" when the file cannot be opened, "... can not be read from"
+// or "... can not be written to" when it is no regular file of exactly the
+// matrix's size) and returns an empty handle.
 storage_handle open_file_storage(const matrix* m, storage_mode mode);
 inline storage_handle open_storage(const matrix* m, storage_mode mode) {
     if (!m->overflow_file) return storage_handle(m->elements);
     return open_file_storage(m, mode);
 }
 
-inline double read_element(const matrix*, const storage_handle& h, uint32_t k) { return h.data[k]; }
-inline void write_element(const matrix*, storage_handle& h, uint32_t k, double x) { h.data[k] = x; }
+// Calls visit(first, count) for the pieces that cover elements 0 .. total - 1
+// in ascending order, until `visit` returns false or an error is set.
+template <class Visit>
+void for_each_piece(uint32_t total, Visit visit) {
+    for (uint32_t first = 0; first < total && !error_code;) {
+        uint32_t count = std::min(total - first, PIECE_ELEMENTS);
+        if (!visit(first, count)) return;
+        first += count;
+    }
+}
 
-// Single elements, read or written at their position without mapping a file.
+// result[k] = f(x[k]) piece by piece: map(x, r, count) fills the result's piece
+// r from the source's piece x. Opens and closes both storages.
+template <class Map>
+void map_elements(const matrix* source, matrix* result, Map map) {
+    storage_handle from = open_storage(source, storage_mode::read);
+    if (error_code) return;
+    storage_handle to = open_storage(result, storage_mode::update);
+    if (error_code) return;
+    for_each_piece(result->element_count, [&](uint32_t first, uint32_t count) {
+        const double* x = from.read_piece(first, count);
+        double* r = to.piece_room(first);
+        if (error_code) return false;
+        map(x, r, count);
+        to.write_piece(first, count);
+        return true;
+    });
+}
+
+// result[k] = f(a[k], b[k]) piece by piece: combine(x, y, r, count) gets the
+// pieces of a and b (the same one when a is b) and the result's.
+template <class Combine>
+void combine_elements(const matrix* a, const matrix* b, matrix* result, Combine combine) {
+    storage_handle left = open_storage(a, storage_mode::read);
+    if (error_code) return;
+    storage_handle right;
+    if (b != a) {
+        right = open_storage(b, storage_mode::read);
+        if (error_code) return;
+    }
+    storage_handle to = open_storage(result, storage_mode::update);
+    if (error_code) return;
+    for_each_piece(result->element_count, [&](uint32_t first, uint32_t count) {
+        const double* x = left.read_piece(first, count);
+        const double* y = b == a ? x : right.read_piece(first, count);
+        double* r = to.piece_room(first);
+        if (error_code) return false;
+        combine(x, y, r, count);
+        to.write_piece(first, count);
+        return true;
+    });
+}
+
+// Calls visit(x, first, count) for the pieces of `source` in ascending order
+// until it returns false. Opens and closes the storage.
+template <class Visit>
+void visit_elements(const matrix* source, Visit visit) {
+    storage_handle from = open_storage(source, storage_mode::read);
+    if (error_code) return;
+    for_each_piece(source->element_count, [&](uint32_t first, uint32_t count) {
+        const double* x = from.read_piece(first, count);
+        if (error_code) return false;
+        return visit(x, first, count);
+    });
+}
+
+// Every element of one matrix in memory at once, for an operation that reads
+// them out of order: the matrix's own elements, or a copy read from its file
+// (error 36 when memory for it is short). For a result, `write_back` puts the
+// copy into the file; the file is open only inside each call.
+class whole_elements {
+public:
+    whole_elements(const matrix* m, storage_mode mode);
+    void write_back();
+    double* data = nullptr;  // all elements; null after a failure
+
+private:
+    const matrix* owner;
+    element_memory copy;
+};
+
+// Single elements, read or written at their position without a buffer.
 double read_one_element(const matrix* m, uint32_t k);
 void write_one_element(matrix* m, uint32_t k, double x);
 inline double first_element(const matrix* m) { return read_one_element(m, 0); }
 inline void set_first_element(matrix* m, double x) { write_one_element(m, 0, x); }
+
+// Whole-array assignment without a copy: when `value` is a work matrix held in
+// a file of `target`'s size, the two files exchange their names, so that the
+// target's name holds the value's elements and the value's name (deleted when
+// the value is freed) the target's old ones. Returns false, with nothing
+// changed, where the files cannot be exchanged or either is not as the
+// calculator left it: the elements must then be copied.
+bool take_over_elements(matrix* target, const matrix* value);
+
+// Releases the piece buffers kept for reuse.
+void free_storage_buffers();
 
 // Pops a step argument that must be a single value (error 51).
 double pop_step_value(eval_state& state);
@@ -81,7 +207,11 @@ double pop_step_value(eval_state& state);
 void give_zeroed_storage(matrix* m);
 // A new zeroed unnamed matrix shaped like `model`, entered in the temporary list.
 matrix* make_work_matrix(const matrix* model);
-// Gives `m` a new overflow file of `element_count` zero doubles.
+// Gives `m` a new overflow file of `element_count` zero doubles. A named
+// array's file has its room on the disk taken at once, so that writing into it
+// later cannot run out of room; an unnamed matrix's file is sparse and takes
+// its room as the operation that made it writes its elements (a full disk is
+// then error 21 from that write).
 void create_overflow_file(matrix* m);
 
 // Pops one subscript per dimension of `m` into `subscripts` (1-based, a 0

@@ -39,4 +39,5 @@ inline void reset_program() {
     input_file = stdin;
     input_string = nullptr;
     overflow_counter = 1;
+    free_storage_buffers();
 }

@@ -178,8 +178,7 @@ protected:
     static std::unique_ptr<matrix> holding(std::vector<uint32_t> dims, const std::vector<double>& values) {
         auto m = shaped(std::move(dims));
         EXPECT_EQ(m->element_count, values.size());
-        storage_handle h = open_storage(m.get(), storage_mode::update);
-        for (uint32_t k = 0; k < m->element_count; ++k) write_element(m.get(), h, k, values[k]);
+        write_elements(m.get(), values);
         return m;
     }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -252,11 +253,8 @@ TEST_F(storage_test, file_elements_read_back_bit_for_bit) {
     std::vector<double> written(m->element_count);
     for (uint32_t k = 0; k < m->element_count; ++k)
         written[k] = k < std::size(unusual_values) ? unusual_values[k] : static_cast<double>(k) / 7.0;
-    {
-        storage_handle h = open_storage(m, storage_mode::update);
-        ASSERT_EQ(error_code, 0);
-        for (uint32_t k = 0; k < m->element_count; ++k) write_element(m, h, k, written[k]);
-    }
+    write_elements(m, written);
+    ASSERT_EQ(error_code, 0);
     // Single elements go straight to their place in the file.
     written[8191] = -0.0;
     write_one_element(m, 8191, -0.0);
@@ -371,6 +369,28 @@ TEST_F(storage_test, a_damaged_overflow_file_is_reported) {
         EXPECT_STREQ(error_detail, c.write_detail);
         clear_error();
     }
+}
+
+// Another process cuts the source's file short after the first piece was
+// read: the next piece is error 21 for the source, no later piece is
+// visited, and freeing deletes every file as usual.
+TEST_F(storage_test, a_file_cut_short_during_an_operation_is_error_21) {
+    matrix* a = declare("a", {3.0 * PIECE_ELEMENTS});
+    ASSERT_NE(a, nullptr);
+    matrix* result = make_work_matrix(a);
+    ASSERT_EQ(error_code, 0);
+    int pieces = 0;
+    map_elements(a, result, [&](const double* x, double* r, uint32_t n) {
+        if (++pieces == 1) fs::resize_file(a->overflow_file.get(), 8u * PIECE_ELEMENTS + 8);
+        std::copy_n(x, n, r);
+    });
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(error_code, 21);
+    EXPECT_STREQ(error_detail, "[a] can not be read from");
+    clear_error();
+    free_temporaries();
+    delete_all_variables();
+    EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 TEST_F(storage_test, freeing_a_matrix_deletes_its_file) {

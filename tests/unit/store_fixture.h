@@ -114,11 +114,24 @@ public:
     // The elements of `m` in linear order.
     static std::vector<double> elements_of(const matrix* m) {
         EXPECT_EQ(error_code, 0) << "reading elements with an error pending";
-        storage_handle h = open_storage(m, storage_mode::read);
         std::vector<double> values;
-        if (error_code) return values;
-        for (uint32_t k = 0; k < m->element_count; ++k) values.push_back(read_element(m, h, k));
+        visit_elements(m, [&](const double* x, uint32_t, uint32_t count) {
+            values.insert(values.end(), x, x + count);
+            return true;
+        });
         return values;
+    }
+
+    // Writes `values` as the elements of `m` in linear order, piece by piece.
+    static void write_elements(matrix* m, const std::vector<double>& values) {
+        storage_handle h = open_storage(m, storage_mode::update);
+        for_each_piece(m->element_count, [&](uint32_t first, uint32_t count) {
+            double* r = h.piece_room(first);
+            if (error_code) return false;
+            std::copy_n(values.begin() + first, count, r);
+            h.write_piece(first, count);
+            return true;
+        });
     }
 
     std::filesystem::path home;
