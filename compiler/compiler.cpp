@@ -376,7 +376,7 @@ void emit_code_byte(unsigned char b) {
 }
 
 std::unique_ptr<compiled_statement> compile_statement(const char* text) {
-    error_code = 0;
+    clear_error();  // a compilation starts with no error pending
     code_length = 0;
     text_position = 0;
     special_nesting = 0;

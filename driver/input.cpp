@@ -12,6 +12,7 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "driver/line_editor.h"
+#include "driver/report.h"
 #include "driver/signals.h"
 #include "eval/machine.h"
 #include "numeric/method_parameters.h"
@@ -110,10 +111,7 @@ auto out_of_memory_as_error(Step step) {
 
 void statement_loop(source from) {
     int dispatched = 0;
-    auto report = [&]() {
-        report_error(from == source::string ? 0 : statement_first_line_number);
-        error_code = 0;
-    };
+    auto report = [&]() { report_and_clear(from == source::string ? 0 : statement_first_line_number); };
     auto ended = [&]() { return quit_requested || (from != source::console && input_exhausted); };
     if (quit_requested) return;
     for (;;) {
@@ -243,10 +241,7 @@ void run_string(const char* text) {
     input_file = nullptr;
     input_string = text;
     if (input_string && *input_string && !input_exhausted && !quit_requested) statement_loop(source::string);
-    if (error_code) {
-        report_error(0);
-        error_code = 0;
-    }
+    report_and_clear(0);
     free_line_list();
     statement_complete = 0;
     line_counter = 1;
@@ -261,18 +256,14 @@ void run_file(const char* name) {
     if (!file) {
         input_file = nullptr;
         set_error(22, "%s", name);
-        report_error(0);
-        error_code = 0;
+        report_and_clear(0);
         input_file = stdin;
         return;
     }
     input_file = file;
     input_exhausted = 0;
     statement_loop(source::file);
-    if (error_code) {
-        report_error(line_counter);
-        error_code = 0;
-    }
+    report_and_clear(line_counter);
     free_line_list();
     line_counter = 1;
     std::fclose(file);
@@ -299,17 +290,13 @@ void process_options(int count, char** arguments) {
             show_version();
         } else {
             set_error(31, "%s", arguments[i]);
-            report_error(0);
-            error_code = 0;
+            report_and_clear(0);
         }
     }
 }
 
 void finish_program(uint32_t line_number) {
-    if (error_code) {
-        report_error(line_number);
-        error_code = 0;
-    }
+    report_and_clear(line_number);
     close_history();
     free_method_parameters();
     free_line_list();

@@ -6,6 +6,7 @@
 #include "commands/info.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/report.h"
 #include "driver/signals.h"
 #include "eval/machine.h"
 #include "numeric/method_parameters.h"

@@ -52,7 +52,8 @@ matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operan
     double low = 0.0, high = 0.0;
     evaluate_argument(&low, &position, &cursor);
     if (!error_code) evaluate_argument(&high, &position, &cursor);
-    if (error_code == 55) error_code = 54;
+    // A limit without its separator is this function's own syntax error.
+    if (error_code == 55) replace_error(54);
     if (error_code) return nullptr;
     if (variable->element_count != 1) {
         set_error(49);

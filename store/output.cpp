@@ -139,7 +139,7 @@ void print_matrix(const matrix* m) {
     if (error_code) {
         // The open failure (error 21) names the matrix as printing does: an
         // unnamed one shows as (null), and every failure reads "not found".
-        std::snprintf(error_detail, sizeof error_detail, "[%s] not found", m->name ? m->name.get() : "(null)");
+        replace_error(error_code, "[%s] not found", m->name ? m->name.get() : "(null)");
         return;
     }
     for (uint32_t i = 0; i < total; ++i) {

@@ -10,6 +10,7 @@
 #include "commands/history.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/report.h"
 #include "eval/machine.h"
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
@@ -27,9 +28,8 @@ inline void reset_program() {
     free_method_parameters();
     init_method_parameters();
     std::strcpy(outnum_type, "G");
-    error_code = 0;
-    error_detail[0] = '\0';
-    error_ever_reported = false;
+    clear_error();
+    reset_report();
     quit_requested = 0;
     input_exhausted = 0;
     statement_complete = 0;

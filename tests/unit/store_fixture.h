@@ -50,11 +50,6 @@ public:
         overflow_counter = 1;
     }
 
-    static void clear_error() {
-        error_code = 0;
-        error_detail[0] = '\0';
-    }
-
     // The names in the run directory, sorted.
     static std::vector<std::string> files() {
         std::vector<std::string> names;
