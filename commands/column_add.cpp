@@ -12,6 +12,7 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/text.h"
 #include "eval/machine.h"
 #include "store/matrix.h"
 #include "store/output.h"

@@ -3,7 +3,7 @@
 #include "commands/history.h"
 
 #include "driver/errors.h"
-#include "driver/input.h"
+#include "driver/text.h"
 #include "store/output.h"
 
 FILE* history_file = nullptr;

@@ -20,6 +20,7 @@
 #include "driver/errors.h"
 #include "driver/input.h"
 #include "driver/signals.h"
+#include "driver/text.h"
 #include "store/matrix.h"
 #include "store/output.h"
 
@@ -133,8 +134,7 @@ std::unique_ptr<command_record> recognize_command(const std::string& line) {
     if (!may_be_command(line)) return nullptr;
     std::string key = line.substr(0, line.find(';'));
     trim_blanks(key);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    to_lower_text(key);
     for (const phrase& p : phrases) {
         if (!matches(key, p)) continue;
         if (p.code == 0) {
@@ -216,7 +216,9 @@ void run_command(const char* command_line) {
 void compile_array_declaration(const char* text) {
     const char* start = text;
     while (is_white(static_cast<unsigned char>(*start))) ++start;
-    char first = static_cast<char>(*start | 0x20);
+    // Every declaration phrase starts with one of these letters: most
+    // statements are told apart by their first character alone.
+    char first = to_lower_char(*start);
     if (first != 'c' && first != 'd' && first != 'r') return;
     char key[MAX_STATEMENT + 1];
     std::strncpy(key, text, MAX_STATEMENT);

@@ -13,6 +13,7 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/text.h"
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
 
@@ -85,8 +86,6 @@ void add_constant_operand(double x) {
     cell->constant = make_single_value(x);
     cell->value = cell->constant.get();
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool has_exponent(const char* text, int p) {
     return (text[p] == 'e' || text[p] == 'E') &&

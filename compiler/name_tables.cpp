@@ -9,7 +9,7 @@
 
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
-#include "driver/input.h"
+#include "driver/text.h"
 #include "numeric/method_parameters.h"
 
 namespace {

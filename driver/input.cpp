@@ -14,6 +14,7 @@
 #include "driver/line_editor.h"
 #include "driver/report.h"
 #include "driver/signals.h"
+#include "driver/text.h"
 #include "eval/machine.h"
 #include "numeric/method_parameters.h"
 #include "store/assignment.h"
@@ -164,29 +165,6 @@ void statement_loop(source from) {
 
 }  // namespace
 
-void trim_blanks(char* text) {
-    char* start = text;
-    while (is_white(static_cast<unsigned char>(*start))) ++start;
-    std::size_t n = std::strlen(start);
-    while (n > 0 && is_white(static_cast<unsigned char>(start[n - 1]))) --n;
-    std::memmove(text, start, n);
-    text[n] = '\0';
-}
-
-void trim_blanks(std::string& text) {
-    std::size_t start = 0;
-    while (start < text.size() && is_white(static_cast<unsigned char>(text[start]))) ++start;
-    std::size_t end = text.size();
-    while (end > start && is_white(static_cast<unsigned char>(text[end - 1]))) --end;
-    text = text.substr(start, end - start);
-}
-
-char* to_lower_text(char* text) {
-    for (char* c = text; *c; ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
-    return text;
-}
-
 line_record* read_line() {
     check_for_signal();
     statement_complete = 0;
@@ -280,8 +258,7 @@ void run_console() {
 void process_options(int count, char** arguments) {
     for (int i = 0; i < count; ++i) {
         std::string option = arguments[i];
-        for (char& c : option)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        to_lower_text(option);
         if (option == "-exec" || option == "-e") {
             if (i + 1 < count) run_string(arguments[++i]);
         } else if (option == "-file" || option == "-f") {

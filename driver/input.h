@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-constexpr int MAX_LINE = 100;       // characters one read takes from a file or the console
-constexpr int MAX_STATEMENT = 100;  // characters of one statement's joined text
+#include "driver/text.h"
+
 constexpr int LINE_BLANK = 3;       // first non-blank character is the line end or ';'
 constexpr int LINE_TEXT = 4;        // anything else
 
@@ -45,10 +45,3 @@ void run_file(const char* name);
 void run_console();
 void execute_statement();
 void finish_program(uint32_t line_number);
-
-// Removes leading and trailing white space in place.
-void trim_blanks(char* text);
-void trim_blanks(std::string& text);
-// Lower-cases the letters A-Z in place and returns the text.
-char* to_lower_text(char* text);
-inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -21,8 +21,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "driver/input.h"
 #include "driver/signals.h"
+#include "driver/text.h"
 
 #ifndef QUENTARO_NO_LINE_EDITING
 // Only the declarations are used, for the types of the entry points looked up
