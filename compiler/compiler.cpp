@@ -12,7 +12,6 @@
 #include "compiler/name_tables.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
-#include "driver/input.h"
 #include "driver/text.h"
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
@@ -21,6 +20,7 @@ int16_t code_length = 0;
 int16_t text_position = 0;
 int16_t special_nesting = 0;
 int16_t expected_values = 0;
+char scratch_text[MAX_STATEMENT + 1] = "";
 
 namespace {
 

@@ -23,7 +23,6 @@
 
 std::vector<line_record> line_list;
 char statement_text[MAX_STATEMENT + 1] = "";
-char scratch_text[MAX_STATEMENT + 1] = "";
 FILE* input_file = stdin;
 std::string input_file_name;
 const char* input_string = nullptr;

@@ -24,7 +24,6 @@ struct line_record {
 
 extern std::vector<line_record> line_list;          // lines of the statement being assembled
 extern char statement_text[MAX_STATEMENT + 1];       // joined text of its LINE_TEXT lines
-extern char scratch_text[MAX_STATEMENT + 1];         // lower-cased copy made by the compiler
 extern FILE* input_file;                             // stdin, a statement file, or null for a string
 extern std::string input_file_name;                  // statement file being run
 extern const char* input_string;                     // rest of the string being run, or null
