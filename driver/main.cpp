@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "commands/history.h"
 #include "commands/info.h"
 #include "driver/errors.h"
 #include "driver/input.h"
@@ -23,10 +24,25 @@ namespace {
     std::exit(0);
 }
 
+// A signal ends the program as `exit` does, but with status 128 + the signal's
+// number (the status a shell shows for a process killed by that signal;
+// exiting rather than re-raising gives every parent, not only shells, the same
+// number): every overflow file of the run is deleted, the history file is
+// closed with all that was written to it, standard output is flushed.
+[[noreturn]] void end_on_signal(int number) {
+    // No further signal may interrupt the cleanup.
+    ignore_ending_signals();
+    free_temporaries();
+    delete_all_variables();
+    close_history();
+    std::fflush(stdout);
+    std::exit(128 + number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    install_signal_handlers();
+    install_signal_handlers(end_on_signal);
     // A terminal sees each line as it is written; a pipe or file gets large
     // blocks, which is what makes scripts fast.
     static char output_buffer[1 << 16];
