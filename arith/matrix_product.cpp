@@ -12,7 +12,7 @@
 
 #include "arith/nan_order.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 

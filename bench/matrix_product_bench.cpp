@@ -15,7 +15,7 @@
 #include "arith/matrix_product.h"
 #include "bench/bench_directory.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 

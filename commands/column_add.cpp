@@ -14,6 +14,7 @@
 #include "driver/input.h"
 #include "driver/text.h"
 #include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/output.h"
 #include "store/storage.h"

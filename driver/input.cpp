@@ -16,6 +16,7 @@
 #include "driver/signals.h"
 #include "driver/text.h"
 #include "eval/machine.h"
+#include "eval/stacks.h"
 #include "numeric/method_parameters.h"
 #include "store/assignment.h"
 #include "store/matrix.h"

@@ -9,7 +9,7 @@
 #include "driver/input.h"
 #include "driver/report.h"
 #include "driver/signals.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "numeric/method_parameters.h"
 #include "store/matrix.h"
 

@@ -7,6 +7,7 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
+#include "eval/stacks.h"
 #include "numeric/derivatives.h"
 #include "numeric/integration.h"
 #include "numeric/method_parameters.h"

@@ -11,7 +11,7 @@
 
 #include "arith/nan_order.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "eval/special_calls.h"
 #include "numeric/method_parameters.h"
 #include "store/matrix.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/alloc.h"
 #include "store/storage.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/alloc.h"
 
 uint32_t overflow_counter = 1;

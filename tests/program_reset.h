@@ -11,7 +11,7 @@
 #include "driver/errors.h"
 #include "driver/input.h"
 #include "driver/report.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
 #include "store/matrix.h"

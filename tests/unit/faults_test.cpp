@@ -19,7 +19,6 @@
 #include "commands/history.h"
 #include "driver/errors.h"
 #include "driver/input.h"
-#include "eval/machine.h"
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
 #include "store/matrix.h"

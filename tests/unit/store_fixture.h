@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/storage.h"
