@@ -212,36 +212,3 @@ void run_command(const char* command_line) {
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) check_for_signal();
 }
-
-void compile_array_declaration(const char* text) {
-    const char* start = text;
-    while (is_white(static_cast<unsigned char>(*start))) ++start;
-    // Every declaration phrase starts with one of these letters: most
-    // statements are told apart by their first character alone.
-    char first = to_lower_char(*start);
-    if (first != 'c' && first != 'd' && first != 'r') return;
-    char key[MAX_STATEMENT + 1];
-    std::strncpy(key, text, MAX_STATEMENT);
-    key[MAX_STATEMENT] = '\0';
-    trim_blanks(key);
-    to_lower_text(key);
-    bool create = std::strncmp(key, "create array:", 13) == 0 || std::strncmp(key, "create_array:", 13) == 0 ||
-                  std::strncmp(key, "dimension array:", 16) == 0 || std::strncmp(key, "dimension_array:", 16) == 0;
-    bool redimension =
-        !create && (std::strncmp(key, "redimension array:", 18) == 0 || std::strncmp(key, "redimension_array:", 18) == 0);
-    if (!create && !redimension) return;
-    int p = static_cast<int>(std::strchr(text, ':') - text) + 1;
-    while (is_white(text[p])) ++p;
-    text_position = static_cast<int16_t>(p);
-    scanned_name name;
-    scan_name(text + p, name.text);
-    if (error_code) return;
-    check_array_name(name.text);
-    if (error_code) return;
-    find_variable(name.text);
-    if (create && last_lookup_found) {
-        set_error(8, " because [%s] already exists", name.text);
-        return;
-    }
-    emit_code_byte(create || !last_lookup_found ? ST_CREATE_ARRAY : ST_REDIMENSION);
-}

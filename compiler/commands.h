@@ -1,6 +1,5 @@
 // Command statements: fixed phrases recognised on a statement's first line and
-// executed at once, without a ';'. Also the array-declaration prefix, which the
-// compiler runs first, and the deletion of one variable by name.
+// executed at once, without a ';'. Also the deletion of one variable by name.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +36,6 @@ struct command_record {
 std::unique_ptr<command_record> recognize_command(const std::string& line);
 // Performs a command; returns its code when it has an action, else 0.
 int dispatch_command(int code, const char* argument);
-// The `create array:`, `dimension array:` and `redimension array:` prefixes:
-// emits ST_CREATE_ARRAY or ST_REDIMENSION and moves `text_position` to the name.
-void compile_array_declaration(const char* text);
 void delete_named_variable(const char* argument);
 // Hands a command line to the command interpreter and waits for it.
 void run_command(const char* command_line);
