@@ -7,7 +7,7 @@
 
 #include "commands/history.h"
 #include "commands/info.h"
-#include "compiler/commands.h"
+#include "compiler/command_statements.h"
 #include "compiler/compiler.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"

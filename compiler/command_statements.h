@@ -1,5 +1,11 @@
 // Command statements: fixed phrases recognised on a statement's first line and
-// executed at once, without a ';'. Also the deletion of one variable by name.
+// executed at once, without a ';'. Also the deletion of one variable by name
+// and the running of an operating-system command line.
+//
+// A new command takes a code after the last one below, its phrases in the
+// phrase table of command_statements.cpp and its action in the action table
+// there; the compiler checks that every phrase's code has an action. Its
+// action itself belongs in the commands subsystem (commands/).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,9 @@ enum command_code : int16_t {
     CMD_SHOW_LIST = 30,
     CMD_SHOW_VERSION = 31,
 };
+
+// The command codes and the two declaration kinds ST_CREATE_ARRAY (18) and
+// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31.
 
 struct command_record {
     int16_t code = 0;
