@@ -21,7 +21,10 @@
 
 namespace {
 
-char data_line[MAX_STATEMENT + 1];  // the current data line, cut at its ';'
+// The current data line, cut at its ';'.
+struct data_line {
+    char text[MAX_STATEMENT + 1] = "";
+};
 
 matrix* column_target(const char* argument) {
     if (!argument) return nullptr;
@@ -62,27 +65,26 @@ matrix* column_target(const char* argument) {
 }
 
 // Reads the next data line, skipping blank and comment lines.
-const char* read_data_line() {
+void read_data_line(data_line& data) {
     line_record* line;
     do {
         line = read_line();
     } while (line && line->kind != LINE_TEXT && !quit_requested && !input_exhausted);
     if (input_exhausted) set_error(20);
     statement_first_line_number = line ? line->line_number : line_counter;
-    data_line[0] = '\0';
-    if (!line) return data_line;
+    data.text[0] = '\0';
+    if (!line) return;
     std::size_t cut = line->text.find(';');
     std::string kept = line->text.substr(0, cut);
     std::size_t length = kept.size() < MAX_STATEMENT ? kept.size() : MAX_STATEMENT;
-    std::memcpy(data_line, kept.data(), length);
-    data_line[length] = '\0';
-    if (std::strchr(data_line, '=')) set_error(3);
-    return data_line;
+    std::memcpy(data.text, kept.data(), length);
+    data.text[length] = '\0';
+    if (std::strchr(data.text, '=')) set_error(3);
 }
 
 // Compiles the data line just read; its lower-cased copy stays in `scratch_text`.
-std::unique_ptr<compiled_statement> compile_data_line() {
-    auto statement = compile_statement(data_line);
+std::unique_ptr<compiled_statement> compile_data_line(const data_line& data) {
+    auto statement = compile_statement(data.text);
     if (!error_code) trim_blanks(scratch_text);
     return statement;
 }
@@ -96,9 +98,10 @@ void column_add(const char* target_text) {
     // The command line is done with: every data line starts its own text.
     free_line_list();
     std::unique_ptr<compiled_statement> line;
+    data_line data;
     scratch_text[0] = '\0';
-    read_data_line();
-    if (!error_code && !quit_requested) line = compile_data_line();
+    read_data_line(data);
+    if (!error_code && !quit_requested) line = compile_data_line(data);
     while (!error_code && std::strncmp(scratch_text, "endadd", 6) != 0 && !quit_requested) {
         if (line) {
             operand_cell* cursor;
@@ -110,8 +113,8 @@ void column_add(const char* target_text) {
         line.reset();
         free_temporaries();
         if (!error_code) {
-            read_data_line();
-            if (!error_code && !quit_requested) line = compile_data_line();
+            read_data_line(data);
+            if (!error_code && !quit_requested) line = compile_data_line(data);
         }
     }
     if (!error_code) {

@@ -1,7 +1,8 @@
-// Input sources and the statement loop: the `QUENTARO` string, `-e` strings,
-// `-f` statement files and the console all pass through one line reader,
-// `read_line`, and one loop that joins lines into statements, hands command
-// lines to the command recogniser and executes everything else.
+// Input sources and the line reader. The `QUENTARO` string, `-e` strings, `-f`
+// statement files and the console all pass through one reader, `read_line`,
+// which the statement loop (driver/statement_loop) and column add call. Owns
+// the line list, the text of the statement being assembled, the current
+// source and the flags that end a loop.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,6 @@ extern int16_t statement_complete;                   // a ';' has been seen in t
 line_record* read_line();
 void free_line_list();
 
-void process_options(int count, char** arguments);
-void run_string(const char* text);
-void run_file(const char* name);
-void run_console();
-void execute_statement();
-void finish_program(uint32_t line_number);
+// As at start-up: the console as the source, no lines, no statement text,
+// line 1, the flags clear.
+void reset_input();

@@ -12,7 +12,6 @@
 #include "driver/text.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
-#include "store/output.h"
 
 namespace {
 
@@ -44,8 +43,6 @@ void init_method_parameters() {
         }
         parameters[i]->single_element = definitions[i].start;
     }
-    scale_width = -14;
-    scale_precision = 14;
 }
 
 void free_method_parameters() {

@@ -13,6 +13,9 @@
 // allocation fails (and the countdown stops at -1 again). -1 disables it.
 extern long allocation_failure_countdown;
 
+// As at start-up: no failure forced.
+void reset_allocation_countdown();
+
 namespace detail {
 inline bool allocation_refused() {
     if (allocation_failure_countdown < 0) return false;

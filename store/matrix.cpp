@@ -215,3 +215,8 @@ void delete_all_variables() {
     }
     variable_root = nullptr;
 }
+
+void reset_variable_tree() {
+    delete_all_variables();
+    last_lookup_found = false;
+}

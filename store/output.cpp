@@ -16,6 +16,12 @@ char outnum_type[3] = "G";
 int16_t scale_width = -14;
 int16_t scale_precision = 14;
 
+void reset_number_format() {
+    std::strcpy(outnum_type, "G");
+    scale_width = -14;
+    scale_precision = 14;
+}
+
 void out_text(const char* text, std::size_t length) {
     fwrite_unlocked(text, 1, length, stdout);
     if (history_file) fwrite_unlocked(text, 1, length, history_file);

@@ -211,3 +211,5 @@ uint32_t linear_index(const matrix* m, const uint32_t* s) {
     default: return (s[2] - 1) * m->dims[0] * m->dims[1] + (s[0] - 1) * m->dims[1] + (s[1] - 1);
     }
 }
+
+void reset_storage() { overflow_counter = 1; }

@@ -21,6 +21,9 @@ struct eval_state;
 // one for every name tried during the run, taken or not.
 extern uint32_t overflow_counter;
 
+// As at start-up: the counter at 1.
+void reset_storage();
+
 enum class storage_mode { read, update };
 
 // Access to the elements of one matrix for one operation. Move-only; closing is

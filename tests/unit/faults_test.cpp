@@ -16,15 +16,9 @@
 #include <sstream>
 #include <string>
 
-#include "commands/history.h"
-#include "driver/errors.h"
-#include "driver/input.h"
-#include "numeric/method_parameters.h"
+#include "driver/program.h"
+#include "driver/statement_loop.h"
 #include "store/alloc.h"
-#include "store/matrix.h"
-#include "store/output.h"
-#include "store/storage.h"
-#include "tests/program_reset.h"
 #include "throwing_new.h"
 
 namespace {
@@ -70,13 +64,11 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         directory = pattern;
         std::filesystem::current_path(directory);
-        init_method_parameters();
-        reset_program();
+        start_program();
     }
 
     void TearDown() override {
-        reset_program();
-        free_method_parameters();
+        end_program();
         std::filesystem::current_path(home);
         std::filesystem::remove_all(directory);
     }
@@ -123,6 +115,12 @@ protected:
         return n;
     }
 
+    // Back to the state start-up leaves, as between two runs of the program.
+    static void restart_program() {
+        end_program();
+        start_program();
+    }
+
     std::filesystem::path home, directory;
     static inline long throwing_left = -1;
 };
@@ -132,14 +130,14 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
     const std::string untouched = run(CHECK);
     ASSERT_NE(untouched.find("memory overflow file = TMP"), std::string::npos);
     for (const char* statement : STATEMENTS) {
-        reset_program();
+        restart_program();
         ASSERT_EQ(run(SETUP), "");
         const std::string normal = run(statement);
         ASSERT_EQ(normal.find("ERROR"), std::string::npos) << statement << normal;
         bool ran_through = false;
         for (long n = 0; !ran_through; ++n) {
             SCOPED_TRACE(::testing::Message() << "statement " << statement << "allocation " << n);
-            reset_program();
+            restart_program();
             ASSERT_EQ(run(SETUP), "");
             allocation_failure_countdown = n;
             std::string printed = run(statement);
@@ -194,7 +192,7 @@ TEST_F(memory_faults, a_throwing_allocation_stops_only_its_own_statement) {
     bool ran_through = false;
     for (long n = 0; !ran_through; ++n) {
         SCOPED_TRACE(::testing::Message() << "throwing allocation " << n);
-        reset_program();
+        restart_program();
         std::filesystem::remove("a-long-history-name.log");
         std::string printed = run(text, n);
         ran_through = throwing_left >= 0;

@@ -1,8 +1,9 @@
 // Shared ground for the value-store tests: every test runs in a fresh temporary
 // directory (overflow files are named in the current directory) and starts
-// with an empty variable tree, no temporaries, no pending error, the overflow
-// name counter at 1 and no forced allocation failure. Everything is freed, and
-// the directory removed, when the test ends.
+// with the program's state as start-up leaves it: an empty variable tree, no
+// temporaries, no pending error, the overflow name counter at 1 and no forced
+// allocation failure. Everything is freed, and the directory removed, when the
+// test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "driver/errors.h"
+#include "driver/program.h"
 #include "eval/stacks.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
@@ -43,11 +45,8 @@ public:
     }
 
     static void reset_store() {
-        allocation_failure_countdown = -1;
-        free_temporaries();
-        delete_all_variables();
-        clear_error();
-        overflow_counter = 1;
+        end_program();
+        start_program();
     }
 
     // The names in the run directory, sorted.
