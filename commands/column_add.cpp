@@ -68,10 +68,12 @@ matrix* column_target(const char* argument) {
 void read_data_line(data_line& data) {
     line_record* line;
     do {
+        // An error is reported with the line being read (a line read gets
+        // this number), also when the reading itself fails.
+        statement_first_line_number = line_counter;
         line = read_line();
     } while (line && line->kind != LINE_TEXT && !quit_requested && !input_exhausted);
     if (input_exhausted) set_error(20);
-    statement_first_line_number = line ? line->line_number : line_counter;
     data.text[0] = '\0';
     if (!line) return;
     std::size_t cut = line->text.find(';');

@@ -5,7 +5,6 @@
 #include "driver/input.h"
 
 #include <cstring>
-#include <new>
 
 #include "commands/history.h"
 #include "driver/errors.h"
@@ -82,14 +81,9 @@ line_record* read_line() {
     statement_complete = 0;
     std::string text;
     bool from_string;
-    try {
-        if (!next_line_text(text, &from_string)) return nullptr;
-        if (line_list.empty()) statement_text[0] = '\0';
-        line_list.emplace_back();
-    } catch (const std::bad_alloc&) {
-        set_error(36);
-        return nullptr;
-    }
+    if (!next_line_text(text, &from_string)) return nullptr;
+    if (line_list.empty()) statement_text[0] = '\0';
+    line_list.emplace_back();
     line_record& line = line_list.back();
     line.text = std::move(text);
     line.from_string = from_string;

@@ -35,7 +35,9 @@ extern int16_t input_exhausted;                      // the file or string has n
 extern int16_t statement_complete;                   // a ';' has been seen in the statement
 
 // Reads the next line of the current source; null at its end. The record stays
-// valid until the next `read_line` or `free_line_list`.
+// valid until the next `read_line` or `free_line_list`. The line's text is a
+// standard string: a shortage of memory throws std::bad_alloc, which the
+// statement loop turns into error 36.
 line_record* read_line();
 void free_line_list();
 

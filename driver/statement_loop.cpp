@@ -34,69 +34,70 @@ std::string command_text(const line_record& line) {
     return line.text.substr(0, line.text.size() - 1);
 }
 
-// Runs one step of the loop. Memory running short inside a standard string or
-// container on the way (std::bad_alloc) becomes error 36 for the statement
-// being processed, so that the loop goes on with the next one.
-template <class Step>
-auto out_of_memory_as_error(Step step) {
-    try {
-        return step();
-    } catch (const std::bad_alloc&) {
-        set_error(36);
-        return decltype(step())();
+bool ended(source from) { return quit_requested || (from != source::console && input_exhausted); }
+
+// One pass of the loop: a statement's first line, and the command on it or the
+// rest of the statement and its execution. False when the loop is to end. An
+// error is left pending for the report at the top of the loop.
+bool loop_step(source from) {
+    line_record* first;
+    do {
+        first = read_line();
+        if (first) statement_first_line_number = first->line_number;
+    } while (first && first->kind == LINE_BLANK && !ended(from) && !error_code);
+    int dispatched = 0;  // the code of a command that ran
+    if (first && !error_code) {
+        std::unique_ptr<command_record> command = recognize_command(command_text(*first));
+        if (command) {
+            dispatched = dispatch_command(command->code, command->has_argument ? command->argument.c_str() : nullptr);
+            command.reset();
+            free_line_list();
+        } else if (!error_code) {
+            if (std::strchr(statement_text, ';')) {
+                cut_at_semicolon(statement_text);
+                statement_complete = 1;
+            }
+        } else {
+            // Recognising the line ran out of memory: the line is done with,
+            // and the next one starts a statement of its own.
+            free_line_list();
+        }
     }
+    if (dispatched != 0 && !ended(from)) return true;
+    if (error_code) return true;
+    if (ended(from)) return false;
+    while (!statement_complete && !ended(from) && !error_code) read_line();
+    if (!error_code) {
+        cut_at_semicolon(statement_text);
+        if (from != source::console && input_exhausted)
+            set_error(28);
+        else
+            execute_statement();
+    }
+    free_line_list();
+    return true;
 }
 
 void statement_loop(source from) {
-    int dispatched = 0;
-    auto report = [&]() { report_and_clear(from == source::string ? 0 : statement_first_line_number); };
-    auto ended = [&]() { return quit_requested || (from != source::console && input_exhausted); };
     if (quit_requested) return;
-    for (;;) {
-        if (error_code) report();
+    for (bool going_on = true; going_on;) {
+        report_and_clear(from == source::string ? 0 : statement_first_line_number);
         // Whatever a statement or a command showed is in the history file
         // before the next line is awaited.
         if (history_file) std::fflush(history_file);
-        line_record* first;
-        do {
-            first = read_line();
-            if (first) statement_first_line_number = first->line_number;
-        } while (first && first->kind == LINE_BLANK && !ended() && !error_code);
-        if (first && !error_code) {
-            std::unique_ptr<command_record> command =
-                out_of_memory_as_error([&] { return recognize_command(command_text(*first)); });
-            if (command) {
-                dispatched = out_of_memory_as_error([&] {
-                    return dispatch_command(command->code, command->has_argument ? command->argument.c_str() : nullptr);
-                });
-                command.reset();
-                free_line_list();
-            } else if (!error_code) {
-                dispatched = 0;
-                if (std::strchr(statement_text, ';')) {
-                    cut_at_semicolon(statement_text);
-                    statement_complete = 1;
-                }
-            } else {
-                // Recognising the line ran out of memory: the line is done
-                // with, and the next one starts a statement of its own.
-                dispatched = 0;
-                free_line_list();
-            }
+        // The one place where std::bad_alloc is caught. The line list and its
+        // texts, command phrases and arguments, the history file's name and
+        // column add's lines are standard strings and containers, which
+        // allocate outside the fallible helpers of store/alloc.h: memory
+        // running short in any of them is error 36 for the statement or
+        // command under way, whose lines are dropped, and the loop goes on
+        // with the next line.
+        try {
+            going_on = loop_step(from);
+        } catch (const std::bad_alloc&) {
+            set_error(36);
+            free_line_list();
         }
-        if (dispatched != 0 && !ended()) continue;
-        if (error_code) continue;
-        if (ended()) break;
-        while (!statement_complete && !ended() && !error_code) read_line();
-        if (!error_code) {
-            cut_at_semicolon(statement_text);
-            if (from != source::console && input_exhausted)
-                set_error(28);
-            else
-                out_of_memory_as_error(execute_statement);
-        }
-        if (error_code) report();
-        free_line_list();
     }
 }
 

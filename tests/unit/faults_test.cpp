@@ -1,9 +1,10 @@
 // Memory faults: every fallible allocation a statement makes is made to fail in
 // turn (through `allocation_failure_countdown`). Each time the statement must
-// either stop with error 36 ("Out of memory"), or give its
-// normal result (element memory that is refused is replaced by an overflow
-// file); the variables that existed before must keep their values, and no
-// overflow file may be left beyond those of the existing variables.
+// either stop with error 36 ("Out of memory") (or 29 where the adaptive
+// integral's interval stack cannot grow), or give its normal result (element
+// memory that is refused is replaced by an overflow file); the variables that
+// existed before must keep their values, and no overflow file may be left
+// beyond those of the existing variables.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -134,6 +135,8 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
         ASSERT_EQ(run(SETUP), "");
         const std::string normal = run(statement);
         ASSERT_EQ(normal.find("ERROR"), std::string::npos) << statement << normal;
+        const bool integral = std::strstr(statement, "integ_a_simpson") != nullptr;
+        bool interval_stack_failed = false;
         bool ran_through = false;
         for (long n = 0; !ran_through; ++n) {
             SCOPED_TRACE(::testing::Message() << "statement " << statement << "allocation " << n);
@@ -148,7 +151,12 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
                 // column add are then read as statements of their own).
                 std::size_t report = printed.find("ERROR ON LINE");
                 ASSERT_NE(report, std::string::npos) << printed;
-                EXPECT_EQ(printed.substr(printed.find('\n', report) + 1, 15), "Out of memory.\n") << printed;
+                std::string message = printed.substr(printed.find('\n', report) + 1);
+                message = message.substr(0, message.find('\n') + 1);
+                if (integral && message == "Out of memory in integral calculation.\n")
+                    interval_stack_failed = true;
+                else
+                    EXPECT_EQ(message, "Out of memory.\n") << printed;
                 // The existing variables are as they were, unless the
                 // statement is an assignment to them that got that far.
                 if (std::strncmp(statement, "a =", 3) != 0 && std::strncmp(statement, "big[", 4) != 0) {
@@ -158,6 +166,7 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
             }
             ASSERT_LT(n, 10000) << "the statement never ran through";
         }
+        EXPECT_EQ(interval_stack_failed, integral) << statement;
     }
 }
 

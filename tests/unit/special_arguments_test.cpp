@@ -22,7 +22,7 @@ protected:
     static std::unique_ptr<operand_cell> constants(int count) {
         std::unique_ptr<operand_cell> first;
         for (int k = count; k >= 1; --k) {
-            auto cell = std::make_unique<operand_cell>();
+            auto cell = try_new<operand_cell>();
             cell->constant = make_single_value(k);
             cell->value = cell->constant.get();
             cell->next = std::move(first);

@@ -78,7 +78,7 @@ public:
 
     // A record with a shape and no storage, as a model for `make_work_matrix`.
     static std::unique_ptr<matrix> model(std::vector<uint32_t> dims) {
-        auto m = std::make_unique<matrix>();
+        auto m = try_new<matrix>();
         m->dim_count = static_cast<uint16_t>(dims.size());
         m->element_count = 1;
         for (std::size_t k = 0; k < dims.size(); ++k) {
