@@ -149,22 +149,6 @@ void scan_number() {
     current.text_position = static_cast<int16_t>(p - 1);
 }
 
-// How many more separators a function's argument list brings.
-int extra_arguments(unsigned char code) {
-    switch (code) {
-    case FN_ARCTAN4: case FN_LOG_B: case FN_DERIVE_LIST: case FN_DERIVATIVE_1: case FN_DERIVATIVE_2:
-    case FN_INTEG_LIST: case FN_MOD:
-        return 1;
-    case FN_DERIVATIVE:
-        return 2;
-    case FN_INTEG_A_SIMPSON: case FN_ROOT_INTHALF: case FN_ROOT_LININT: case FN_ROOT_MULLER: case FN_ROOT_NEWTON:
-    case FN_ROOT_SECANT:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
 void add_name_operand() {
     const char* text = current.text;
     char name[MAX_NAME + 1];
@@ -186,7 +170,7 @@ void add_name_operand() {
                 }
                 current.special_nesting = 1;
             }
-            add_expected(extra_arguments(code));
+            add_expected(function_arguments(code) - 1);  // the separators the list brings
             emit_code_byte(code);
         } else {
             bool declared = last_byte() == ST_CREATE_ARRAY || last_byte() == ST_REDIMENSION;
@@ -330,7 +314,8 @@ void check_adjacent(unsigned char last, unsigned char before) {
         set_error(1);
 }
 
-// The bytes a special call must begin with, after its function code.
+// Whether the bytes after a special call's function code are TK_OPEN and its
+// leading operands, each with its separator.
 bool special_call_shape(const unsigned char* code, int operands) {
     if (code[0] != TK_OPEN) return false;
     for (int k = 0; k < operands; ++k)
@@ -341,17 +326,13 @@ bool special_call_shape(const unsigned char* code, int operands) {
 void check_finished_code() {
     const unsigned char* code = current.code;
     for (int i = 0; i < current.code_length; ++i) {
-        unsigned char b = code[i];
-        if (!is_special_function(b)) continue;
-        int operands = b == FN_DERIVATIVE ? 2 : 1;
-        if (!special_call_shape(code + i + 1, operands)) {
-            set_error(b == FN_DERIVATIVE_1 || b == FN_DERIVATIVE_2 ? 52
-                      : b == FN_DERIVATIVE                       ? 53
-                      : b == FN_INTEG_A_SIMPSON                  ? 54
-                                                                 : 55);
+        const special_call_facts* call = special_call(code[i]);
+        if (!call) continue;
+        if (!special_call_shape(code + i + 1, call->leading_operands)) {
+            set_error(call->syntax_error);
             return;
         }
-        i += 2 * operands;
+        i += 2 * call->leading_operands;
     }
     if (current.code_length && is_operator_byte(last_byte())) {
         // Name the last character the user typed before the ';'.
