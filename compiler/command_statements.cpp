@@ -14,7 +14,6 @@
 #include "commands/column_add.h"
 #include "commands/history.h"
 #include "commands/info.h"
-#include "compiler/compiler.h"
 #include "compiler/name_tables.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/errors.h"
 #include "driver/text.h"
 #include "store/alloc.h"
 #include "store/matrix.h"

@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "arith/nan_order.h"
-#include "compiler/compiled_statement.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "eval/stacks.h"
