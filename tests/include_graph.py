@@ -182,7 +182,7 @@ def check(edges, groups, document):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    parser.add_argument("--root", default=os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")))
     parser.add_argument("--check", metavar="FILE", help="compare with the cycles and layers FILE lists")
     options = parser.parse_args()
     edges = include_edges(options.root)
@@ -194,7 +194,7 @@ def main():
     if options.check:
         document = options.check
         if not os.path.isabs(document):
-            document = os.path.join(options.root, document)
+            document = os.path.normpath(os.path.join(options.root, document))
         if not check(edges, groups, document):
             sys.exit(1)
 
