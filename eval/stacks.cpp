@@ -46,50 +46,33 @@ void free_temporaries_from(std::size_t mark) {
     while (temporary_count > mark) temporaries[--temporary_count].reset();
 }
 
-void push_operand(eval_state& state, matrix* m) {
-    if (state.operand_top >= STACK_SIZE - 1) {
-        set_error(43);
+namespace {
+
+// Pushes onto one of the three stacks; `overflow` is its error when full.
+template <class T>
+void push_onto(T (&stack)[STACK_SIZE], int16_t& top, T value, int overflow) {
+    if (top >= STACK_SIZE - 1) {
+        set_error(overflow);
         return;
     }
-    state.operand_stack[++state.operand_top] = m;
+    stack[++top] = value;
 }
 
-matrix* pop_operand(eval_state& state) {
-    if (state.operand_top < 0) {
-        set_error(44);
-        return nullptr;
+// Pops from one of the three stacks; `underflow` is its error when empty.
+template <class T>
+T pop_from(const T (&stack)[STACK_SIZE], int16_t& top, int underflow) {
+    if (top < 0) {
+        set_error(underflow);
+        return T();
     }
-    return state.operand_stack[state.operand_top--];
+    return stack[top--];
 }
 
-void push_array(eval_state& state, matrix* m) {
-    if (state.array_top >= STACK_SIZE - 1) {
-        set_error(43);
-        return;
-    }
-    state.array_stack[++state.array_top] = m;
-}
+}  // namespace
 
-matrix* pop_array(eval_state& state) {
-    if (state.array_top < 0) {
-        set_error(44);
-        return nullptr;
-    }
-    return state.array_stack[state.array_top--];
-}
-
-void push_operator(eval_state& state, unsigned char b) {
-    if (state.operator_top >= STACK_SIZE - 1) {
-        set_error(45);
-        return;
-    }
-    state.operator_stack[++state.operator_top] = b;
-}
-
-unsigned char pop_operator(eval_state& state) {
-    if (state.operator_top < 0) {
-        set_error(46);
-        return 0;
-    }
-    return state.operator_stack[state.operator_top--];
-}
+void push_operand(eval_state& state, matrix* m) { push_onto(state.operand_stack, state.operand_top, m, 43); }
+matrix* pop_operand(eval_state& state) { return pop_from(state.operand_stack, state.operand_top, 44); }
+void push_array(eval_state& state, matrix* m) { push_onto(state.array_stack, state.array_top, m, 43); }
+matrix* pop_array(eval_state& state) { return pop_from(state.array_stack, state.array_top, 44); }
+void push_operator(eval_state& state, unsigned char b) { push_onto(state.operator_stack, state.operator_top, b, 45); }
+unsigned char pop_operator(eval_state& state) { return pop_from(state.operator_stack, state.operator_top, 46); }
