@@ -1,6 +1,6 @@
-// Stack operations with their overflow and underflow errors, and the temporary
-// list. The list is a block of owners allocated through the fallible helpers,
-// so that a list that cannot grow is error 36 like any other shortage.
+// The temporary list: a block of owners allocated through the fallible
+// helpers, so that a list that cannot grow is error 36 like any other
+// shortage.
 #include "eval/stacks.h"
 
 #include "driver/errors.h"
@@ -45,34 +45,3 @@ std::size_t temporary_mark() { return temporary_count; }
 void free_temporaries_from(std::size_t mark) {
     while (temporary_count > mark) temporaries[--temporary_count].reset();
 }
-
-namespace {
-
-// Pushes onto one of the three stacks; `overflow` is its error when full.
-template <class T>
-void push_onto(T (&stack)[STACK_SIZE], int16_t& top, T value, int overflow) {
-    if (top >= STACK_SIZE - 1) {
-        set_error(overflow);
-        return;
-    }
-    stack[++top] = value;
-}
-
-// Pops from one of the three stacks; `underflow` is its error when empty.
-template <class T>
-T pop_from(const T (&stack)[STACK_SIZE], int16_t& top, int underflow) {
-    if (top < 0) {
-        set_error(underflow);
-        return T();
-    }
-    return stack[top--];
-}
-
-}  // namespace
-
-void push_operand(eval_state& state, matrix* m) { push_onto(state.operand_stack, state.operand_top, m, 43); }
-matrix* pop_operand(eval_state& state) { return pop_from(state.operand_stack, state.operand_top, 44); }
-void push_array(eval_state& state, matrix* m) { push_onto(state.array_stack, state.array_top, m, 43); }
-matrix* pop_array(eval_state& state) { return pop_from(state.array_stack, state.array_top, 44); }
-void push_operator(eval_state& state, unsigned char b) { push_onto(state.operator_stack, state.operator_top, b, 45); }
-unsigned char pop_operator(eval_state& state) { return pop_from(state.operator_stack, state.operator_top, 46); }

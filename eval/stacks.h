@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "driver/errors.h"
+
 struct matrix;
 
 constexpr int STACK_SIZE = 101;                     // one entry per byte of the longest code string
@@ -24,12 +26,42 @@ struct eval_state {
     int16_t operator_top = -1;
 };
 
-void push_operand(eval_state& state, matrix* m);
-matrix* pop_operand(eval_state& state);
-void push_array(eval_state& state, matrix* m);
-matrix* pop_array(eval_state& state);
-void push_operator(eval_state& state, unsigned char b);
-unsigned char pop_operator(eval_state& state);
+namespace detail {
+
+// Pushes onto one of the three stacks; `overflow` is its error when full.
+template <class T>
+void push_onto(T (&stack)[STACK_SIZE], int16_t& top, T value, int overflow) {
+    if (top >= STACK_SIZE - 1) {
+        set_error(overflow);
+        return;
+    }
+    stack[++top] = value;
+}
+
+// Pops from one of the three stacks; `underflow` is its error when empty.
+template <class T>
+T pop_from(const T (&stack)[STACK_SIZE], int16_t& top, int underflow) {
+    if (top < 0) {
+        set_error(underflow);
+        return T();
+    }
+    return stack[top--];
+}
+
+}  // namespace detail
+
+// The stack operations, inline: the machine, the operators and the functions
+// push and pop for every token they apply.
+inline void push_operand(eval_state& state, matrix* m) { detail::push_onto(state.operand_stack, state.operand_top, m, 43); }
+inline matrix* pop_operand(eval_state& state) { return detail::pop_from(state.operand_stack, state.operand_top, 44); }
+inline void push_array(eval_state& state, matrix* m) { detail::push_onto(state.array_stack, state.array_top, m, 43); }
+inline matrix* pop_array(eval_state& state) { return detail::pop_from(state.array_stack, state.array_top, 44); }
+inline void push_operator(eval_state& state, unsigned char b) {
+    detail::push_onto(state.operator_stack, state.operator_top, b, 45);
+}
+inline unsigned char pop_operator(eval_state& state) {
+    return detail::pop_from(state.operator_stack, state.operator_top, 46);
+}
 
 // Enters `m` in the temporary list, which owns it from then on; returns it, or
 // null with error 36.
