@@ -7,19 +7,11 @@
 // beyond those of the existing variables.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "driver/program.h"
-#include "driver/statement_loop.h"
-#include "store/alloc.h"
+#include "store_fixture.h"
 #include "throwing_new.h"
 
 namespace {
@@ -57,56 +49,27 @@ constexpr const char* STATEMENTS[] = {
     "add into: total\n1\nx * 2\nendadd\n",
 };
 
-class memory_faults : public ::testing::Test {
+class memory_faults : public store_test {
 protected:
-    void SetUp() override {
-        home = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "quentaro-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        std::filesystem::current_path(directory);
-        start_program();
-    }
-
-    void TearDown() override {
-        end_program();
-        std::filesystem::current_path(home);
-        std::filesystem::remove_all(directory);
-    }
-
-
     // Runs `text` as a statement file and returns what it printed (and a note
     // when a std::bad_alloc came out of the run). With `throwing_at` 0 or
     // more, that throwing allocation of the run fails; `throwing_left` is then
     // what the run left of the countdown (-1 when the allocation was made).
     static std::string run(const std::string& text, long throwing_at = -1) {
-        {
-            std::ofstream file("statements.txt", std::ios::binary);
-            file << text;
-        }
-        std::fflush(stdout);
-        int saved = ::dup(STDOUT_FILENO);
-        int out = ::open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::close(out);
         bool escaped = false;
-        throwing_new_countdown = throwing_at;
-        try {
-            run_file("statements.txt");
-        } catch (const std::bad_alloc&) {
-            escaped = true;
-        }
-        throwing_left = throwing_new_countdown;
-        throwing_new_countdown = -1;
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-        std::ifstream printed("output.txt", std::ios::binary);
-        std::stringstream content;
-        content << printed.rdbuf();
-        std::filesystem::remove("output.txt");
-        std::filesystem::remove("statements.txt");
-        return content.str() + (escaped ? "<std::bad_alloc escaped>" : "");
+        write_statement_file(text);
+        std::string printed = printed_while([&] {
+            throwing_new_countdown = throwing_at;
+            try {
+                run_file(STATEMENT_FILE);
+            } catch (const std::bad_alloc&) {
+                escaped = true;
+            }
+            throwing_left = throwing_new_countdown;
+            throwing_new_countdown = -1;
+        });
+        std::filesystem::remove(STATEMENT_FILE);
+        return printed + (escaped ? "<std::bad_alloc escaped>" : "");
     }
 
     static int overflow_files() {
@@ -122,7 +85,6 @@ protected:
         start_program();
     }
 
-    std::filesystem::path home, directory;
     static inline long throwing_left = -1;
 };
 
