@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+// The command codes and the two declaration kinds ST_CREATE_ARRAY (18) and
+// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31
+// (command_statements.cpp checks it).
 enum command_code : int16_t {
     CMD_ADD = 14,
     CMD_ADD_INTO = 15,
@@ -30,9 +33,6 @@ enum command_code : int16_t {
     CMD_SHOW_LIST = 30,
     CMD_SHOW_VERSION = 31,
 };
-
-// The command codes and the two declaration kinds ST_CREATE_ARRAY (18) and
-// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31.
 
 struct command_record {
     int16_t code = 0;

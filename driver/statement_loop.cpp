@@ -34,6 +34,8 @@ std::string command_text(const line_record& line) {
     return line.text.substr(0, line.text.size() - 1);
 }
 
+// The end conditions of a loop: quit, or a file or string with no more lines
+// (the console ends only by quit, which the end of its input sets).
 bool ended(source from) { return quit_requested || (from != source::console && input_exhausted); }
 
 // One pass of the loop: a statement's first line, and the command on it or the
