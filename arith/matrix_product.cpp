@@ -15,7 +15,7 @@
 #include "arith/product_kernel.h"
 #include "driver/errors.h"
 #include "driver/signals.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 

@@ -12,6 +12,7 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 

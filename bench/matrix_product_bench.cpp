@@ -19,7 +19,7 @@
 #include "arith/product_kernel.h"
 #include "bench/bench_directory.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 #include "tests/product_reference.h"

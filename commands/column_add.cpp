@@ -12,14 +12,19 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/text.h"
 #include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/output.h"
 #include "store/storage.h"
 
 namespace {
 
-char data_line[MAX_STATEMENT + 1];  // the current data line, cut at its ';'
+// The current data line, cut at its ';'.
+struct data_line {
+    char text[MAX_STATEMENT + 1] = "";
+};
 
 matrix* column_target(const char* argument) {
     if (!argument) return nullptr;
@@ -60,27 +65,28 @@ matrix* column_target(const char* argument) {
 }
 
 // Reads the next data line, skipping blank and comment lines.
-const char* read_data_line() {
+void read_data_line(data_line& data) {
     line_record* line;
     do {
+        // An error is reported with the line being read (a line read gets
+        // this number), also when the reading itself fails.
+        statement_first_line_number = line_counter;
         line = read_line();
     } while (line && line->kind != LINE_TEXT && !quit_requested && !input_exhausted);
     if (input_exhausted) set_error(20);
-    statement_first_line_number = line ? line->line_number : line_counter;
-    data_line[0] = '\0';
-    if (!line) return data_line;
+    data.text[0] = '\0';
+    if (!line) return;
     std::size_t cut = line->text.find(';');
     std::string kept = line->text.substr(0, cut);
     std::size_t length = kept.size() < MAX_STATEMENT ? kept.size() : MAX_STATEMENT;
-    std::memcpy(data_line, kept.data(), length);
-    data_line[length] = '\0';
-    if (std::strchr(data_line, '=')) set_error(3);
-    return data_line;
+    std::memcpy(data.text, kept.data(), length);
+    data.text[length] = '\0';
+    if (std::strchr(data.text, '=')) set_error(3);
 }
 
 // Compiles the data line just read; its lower-cased copy stays in `scratch_text`.
-std::unique_ptr<compiled_statement> compile_data_line() {
-    auto statement = compile_statement(data_line);
+std::unique_ptr<compiled_statement> compile_data_line(const data_line& data) {
+    auto statement = compile_statement(data.text);
     if (!error_code) trim_blanks(scratch_text);
     return statement;
 }
@@ -94,9 +100,10 @@ void column_add(const char* target_text) {
     // The command line is done with: every data line starts its own text.
     free_line_list();
     std::unique_ptr<compiled_statement> line;
+    data_line data;
     scratch_text[0] = '\0';
-    read_data_line();
-    if (!error_code && !quit_requested) line = compile_data_line();
+    read_data_line(data);
+    if (!error_code && !quit_requested) line = compile_data_line(data);
     while (!error_code && std::strncmp(scratch_text, "endadd", 6) != 0 && !quit_requested) {
         if (line) {
             operand_cell* cursor;
@@ -108,8 +115,8 @@ void column_add(const char* target_text) {
         line.reset();
         free_temporaries();
         if (!error_code) {
-            read_data_line();
-            if (!error_code && !quit_requested) line = compile_data_line();
+            read_data_line(data);
+            if (!error_code && !quit_requested) line = compile_data_line(data);
         }
     }
     if (!error_code) {

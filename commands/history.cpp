@@ -3,11 +3,17 @@
 #include "commands/history.h"
 
 #include "driver/errors.h"
-#include "driver/input.h"
+#include "driver/text.h"
 #include "store/output.h"
 
+namespace {
+
+constexpr const char* NO_HISTORY_NAME = "<no history opened>";
+
+}  // namespace
+
 FILE* history_file = nullptr;
-std::string history_name = "<no history opened>";
+std::string history_name = NO_HISTORY_NAME;
 
 void open_history(const char* argument) {
     history_name = argument;
@@ -24,6 +30,11 @@ void close_history() {
     if (!history_file) return;
     std::fclose(history_file);
     history_file = nullptr;
+}
+
+void reset_history() {
+    close_history();
+    history_name = NO_HISTORY_NAME;
 }
 
 void show_history_name() {

@@ -11,3 +11,5 @@ extern std::string history_name;  // the name last asked for
 void open_history(const char* argument);
 void close_history();
 void show_history_name();
+// As at start-up: no file open, no name asked for.
+void reset_history();

@@ -14,7 +14,9 @@
 #include "compiler/name_tables.h"
 #include "driver/errors.h"
 #include "driver/input.h"
+#include "driver/text.h"
 #include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/output.h"
 #include "store/storage.h"
@@ -51,7 +53,6 @@ void center_line(const std::array<unsigned char, N>& line) {
 }
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The integer at `text` as the C library's atoi reads it, kept in 16 bits.
 int16_t read_int16(const char* text) { return static_cast<int16_t>(std::atoi(text)); }

@@ -8,25 +8,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/commands.h"
+#include "compiler/array_declarations.h"
 #include "compiler/name_tables.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
-#include "driver/input.h"
+#include "driver/text.h"
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
 
-int16_t code_length = 0;
-int16_t text_position = 0;
-int16_t special_nesting = 0;
-int16_t expected_values = 0;
+char scratch_text[MAX_STATEMENT + 1] = "";
 
 namespace {
 
 // The compilation under way.
 struct compilation {
     const char* text = nullptr;
-    unsigned char code[CODE_BUFFER_SIZE + 1];
+    unsigned char code[CODE_BUFFER_SIZE + 1] = {};  // the kind byte code[0] is read before anything is emitted
+    int16_t code_length = 0;       // bytes in the code buffer
+    int16_t text_position = 0;     // index of the character being compiled
+    int16_t special_nesting = 0;   // 1 while a special function's argument list is open
+    int16_t expected_values = 0;   // separators still expected; 0 at the end but in assignments
     int16_t bracket_depth = 0;
     int16_t special_depth = 0;   // brackets open inside the special argument list
     int16_t equals_count = 0;
@@ -39,9 +40,13 @@ struct compilation {
 
 compilation current;
 
-unsigned char last_byte() { return code_length ? current.code[code_length - 1] : 0; }
+void emit_code_byte(unsigned char b) {
+    if (current.code_length < CODE_BUFFER_SIZE) current.code[current.code_length++] = b;
+}
 
-void add_expected(int n) { expected_values = static_cast<int16_t>(expected_values + n); }
+unsigned char last_byte() { return current.code_length ? current.code[current.code_length - 1] : 0; }
+
+void add_expected(int n) { current.expected_values = static_cast<int16_t>(current.expected_values + n); }
 
 operand_cell* append_operand_cell() {
     auto cell = try_new<operand_cell>();
@@ -86,8 +91,6 @@ void add_constant_operand(double x) {
     cell->value = cell->constant.get();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool has_exponent(const char* text, int p) {
     return (text[p] == 'e' || text[p] == 'E') &&
            (is_digit(text[p + 1]) || ((text[p + 1] == '+' || text[p + 1] == '-') && is_digit(text[p + 2])));
@@ -100,7 +103,7 @@ void scan_number() {
     static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* text = current.text;
-    int start = text_position;
+    int start = current.text_position;
     int p = start;
     long long mantissa = 0;  // the digits while there are at most 15 significant ones
     int significant = 0, fraction_digits = 0;
@@ -143,31 +146,15 @@ void scan_number() {
         p += 2;
         while (is_digit(text[p])) ++p;
     }
-    text_position = static_cast<int16_t>(p - 1);
-}
-
-// How many more separators a function's argument list brings.
-int extra_arguments(unsigned char code) {
-    switch (code) {
-    case FN_ARCTAN4: case FN_LOG_B: case FN_DERIVE_LIST: case FN_DERIVATIVE_1: case FN_DERIVATIVE_2:
-    case FN_INTEG_LIST: case FN_MOD:
-        return 1;
-    case FN_DERIVATIVE:
-        return 2;
-    case FN_INTEG_A_SIMPSON: case FN_ROOT_INTHALF: case FN_ROOT_LININT: case FN_ROOT_MULLER: case FN_ROOT_NEWTON:
-    case FN_ROOT_SECANT:
-        return 3;
-    default:
-        return 0;
-    }
+    current.text_position = static_cast<int16_t>(p - 1);
 }
 
 void add_name_operand() {
     const char* text = current.text;
     char name[MAX_NAME + 1];
-    scan_name(text + text_position, name);
+    scan_name(text + current.text_position, name);
     if (error_code) return;
-    int p = text_position;
+    int p = current.text_position;
     while (!ends_name(text[p])) ++p;
     while (is_white(text[p])) ++p;
     char key[MAX_NAME + 1];
@@ -177,13 +164,13 @@ void add_name_operand() {
         if (const builtin_entry* function = find_builtin(key, builtin_functions, BUILTIN_FUNCTION_COUNT)) {
             auto code = static_cast<unsigned char>(function->value);
             if (is_special_function(code)) {
-                if (special_nesting) {
+                if (current.special_nesting) {
                     set_error(50);
                     return;
                 }
-                special_nesting = 1;
+                current.special_nesting = 1;
             }
-            add_expected(extra_arguments(code));
+            add_expected(function_arguments(code) - 1);  // the separators the list brings
             emit_code_byte(code);
         } else {
             bool declared = last_byte() == ST_CREATE_ARRAY || last_byte() == ST_REDIMENSION;
@@ -202,15 +189,15 @@ void add_name_operand() {
         if (error_code) return;
         emit_code_byte(TK_OPERAND);
     }
-    text_position = static_cast<int16_t>(p - 1);
+    current.text_position = static_cast<int16_t>(p - 1);
 }
 
 // Whether the code so far is one target: a lone operand in brackets or not,
 // or for an element assignment one subscripted reference.
 bool lone_target() {
-    if (current.code[0] == TK_ELEMENT) return current.first_group_end == code_length;
+    if (current.code[0] == TK_ELEMENT) return current.first_group_end == current.code_length;
     if (current.cell_count != 1) return false;
-    for (int i = 0; i < code_length; ++i) {
+    for (int i = 0; i < current.code_length; ++i) {
         unsigned char b = current.code[i];
         if (b != TK_OPEN && b != TK_CLOSE && b != TK_OPERAND) return false;
     }
@@ -247,14 +234,14 @@ void compile_close() {
     }
     --current.bracket_depth;
     emit_code_byte(TK_CLOSE);
-    if (special_nesting) {
+    if (current.special_nesting) {
         --current.special_depth;
         if (current.special_depth <= 0) {
-            --special_nesting;
-            current.code[code_length - 1] = TK_ARG_SEP;
+            --current.special_nesting;
+            current.code[current.code_length - 1] = TK_ARG_SEP;
         }
     }
-    if (current.bracket_depth == 0 && current.first_group_end < 0) current.first_group_end = code_length;
+    if (current.bracket_depth == 0 && current.first_group_end < 0) current.first_group_end = current.code_length;
     if (current.bracket_depth < 0) set_error(56);
 }
 
@@ -264,7 +251,7 @@ void compile_comma() {
         return;
     }
     unsigned char kind = current.code[0];
-    if (special_nesting && current.special_depth == 1)
+    if (current.special_nesting && current.special_depth == 1)
         emit_code_byte(TK_ARG_SEP);
     else if (kind != ST_ASSIGN || current.bracket_depth != 0)
         emit_code_byte(TK_COMMA);
@@ -278,7 +265,7 @@ void compile_equals() {
         set_error(56);
         return;
     }
-    if (expected_values != 0) {
+    if (current.expected_values != 0) {
         set_error(17, "assignment");
         return;
     }
@@ -289,7 +276,7 @@ void compile_equals() {
         emit_code_byte(TK_VALUE_SEP);
     } else {
         current.code[0] = ST_ASSIGN;
-        code_length = 1;
+        current.code_length = 1;
         add_expected(static_cast<int>(current.target->element_count - 1));
     }
 }
@@ -298,7 +285,7 @@ void compile_step(char c) {
     switch (c) {
     case '(': case '[': case '{':
         ++current.bracket_depth;
-        if (special_nesting) ++current.special_depth;
+        if (current.special_nesting) ++current.special_depth;
         emit_code_byte(TK_OPEN);
         break;
     case ')': case ']': case '}': compile_close(); break;
@@ -327,7 +314,8 @@ void check_adjacent(unsigned char last, unsigned char before) {
         set_error(1);
 }
 
-// The bytes a special call must begin with, after its function code.
+// Whether the bytes after a special call's function code are TK_OPEN and its
+// leading operands, each with its separator.
 bool special_call_shape(const unsigned char* code, int operands) {
     if (code[0] != TK_OPEN) return false;
     for (int k = 0; k < operands; ++k)
@@ -337,20 +325,16 @@ bool special_call_shape(const unsigned char* code, int operands) {
 
 void check_finished_code() {
     const unsigned char* code = current.code;
-    for (int i = 0; i < code_length; ++i) {
-        unsigned char b = code[i];
-        if (!is_special_function(b)) continue;
-        int operands = b == FN_DERIVATIVE ? 2 : 1;
-        if (!special_call_shape(code + i + 1, operands)) {
-            set_error(b == FN_DERIVATIVE_1 || b == FN_DERIVATIVE_2 ? 52
-                      : b == FN_DERIVATIVE                       ? 53
-                      : b == FN_INTEG_A_SIMPSON                  ? 54
-                                                                 : 55);
+    for (int i = 0; i < current.code_length; ++i) {
+        const special_call_facts* call = special_call(code[i]);
+        if (!call) continue;
+        if (!special_call_shape(code + i + 1, call->leading_operands)) {
+            set_error(call->syntax_error);
             return;
         }
-        i += 2 * operands;
+        i += 2 * call->leading_operands;
     }
-    if (code_length && is_operator_byte(last_byte())) {
+    if (current.code_length && is_operator_byte(last_byte())) {
         // Name the last character the user typed before the ';'.
         const char* text = current.text;
         int end = 0;
@@ -359,11 +343,11 @@ void check_finished_code() {
         set_error(34, "[%c]", end > 0 ? text[end - 1] : ' ');
         return;
     }
-    if (expected_values == 0) {
+    if (current.expected_values == 0) {
         if (current.bracket_depth != 0)
             set_error(56);
-        else if ((code[0] == ST_CREATE_ARRAY || code[0] == ST_REDIMENSION) && code_length < 3)
-            code_length = 0;
+        else if ((code[0] == ST_CREATE_ARRAY || code[0] == ST_REDIMENSION) && current.code_length < 3)
+            current.code_length = 0;
     } else if (code[0] != ST_ASSIGN) {
         set_error(23);
     }
@@ -371,26 +355,10 @@ void check_finished_code() {
 
 }  // namespace
 
-void emit_code_byte(unsigned char b) {
-    if (code_length < CODE_BUFFER_SIZE) current.code[code_length++] = b;
-}
-
 std::unique_ptr<compiled_statement> compile_statement(const char* text) {
-    error_code = 0;
-    code_length = 0;
-    text_position = 0;
-    special_nesting = 0;
-    expected_values = 0;
+    clear_error();  // a compilation starts with no error pending
+    current = compilation{};
     current.text = text;
-    current.code[0] = 0;  // the kind byte is read before anything is emitted
-    current.bracket_depth = 0;
-    current.special_depth = 0;
-    current.equals_count = 0;
-    current.target = nullptr;
-    current.first.reset();
-    current.last = nullptr;
-    current.cell_count = 0;
-    current.first_group_end = -1;
 
     std::size_t length = std::strlen(text);
     if (length > MAX_STATEMENT) {
@@ -400,18 +368,18 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     std::memcpy(scratch_text, text, length + 1);
     to_lower_text(scratch_text);
 
-    compile_array_declaration(text);
-    while (!error_code && text[text_position] && text[text_position] != ';') {
-        char c = text[text_position];
+    if (unsigned char kind = compile_array_declaration(text, &current.text_position)) emit_code_byte(kind);
+    while (!error_code && text[current.text_position] && text[current.text_position] != ';') {
+        char c = text[current.text_position];
         if (!is_white(c)) {
             compile_step(c);
-            if (!error_code && code_length >= 2)
-                check_adjacent(current.code[code_length - 1], current.code[code_length - 2]);
+            if (!error_code && current.code_length >= 2)
+                check_adjacent(current.code[current.code_length - 1], current.code[current.code_length - 2]);
         }
-        ++text_position;
+        ++current.text_position;
     }
     if (!error_code) {
-        current.code[code_length] = 0;
+        current.code[current.code_length] = 0;
         check_finished_code();
     }
     std::unique_ptr<operand_cell> cells = std::move(current.first);
@@ -421,14 +389,14 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
         free_operand_list(std::move(cells));
         return nullptr;
     }
-    if (!current.target && code_length == 0) {
+    if (!current.target && current.code_length == 0) {
         free_operand_list(std::move(cells));
         return nullptr;
     }
-    auto statement = make_compiled_statement(current.code, code_length, current.target, std::move(cells));
+    auto statement = make_compiled_statement(current.code, current.code_length, current.target, std::move(cells));
     if (!statement) return nullptr;
     if (statement->code && statement->code[0] == ST_ELEMENT_ASSIGN) {
-        for (int i = 0; i < code_length; ++i) {
+        for (int i = 0; i < current.code_length; ++i) {
             if (statement->code[i] == TK_VALUE_SEP) {
                 statement->code[i] = 0;
                 break;
@@ -436,4 +404,9 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
         }
     }
     return statement;
+}
+
+void reset_compiler() {
+    current = compilation{};
+    scratch_text[0] = '\0';
 }

@@ -9,7 +9,7 @@
 
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
-#include "driver/input.h"
+#include "driver/text.h"
 #include "numeric/method_parameters.h"
 
 namespace {
@@ -90,6 +90,17 @@ constexpr bool is_sorted_by_name(const builtin_entry (&table)[N]) {
 
 static_assert(is_sorted_by_name(reserved_constants));
 static_assert(is_sorted_by_name(builtin_functions));
+
+// Every special function of token_bytes.h has a name in the function table.
+constexpr bool every_special_function_named() {
+    for (const special_call_facts& call : special_calls) {
+        bool named = false;
+        for (const builtin_entry& f : builtin_functions) named = named || f.value == call.code;
+        if (!named) return false;
+    }
+    return true;
+}
+static_assert(every_special_function_named());
 
 bool allowed_in_name(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||

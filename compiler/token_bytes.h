@@ -1,6 +1,12 @@
 // The one-byte tokens of a compiled statement. Function codes share this number
-// space: the code of a built-in function is its own token byte.
+// space: the code of a built-in function is its own token byte. Also the facts
+// of the special functions' calls, which the compiler and the evaluator both
+// read from here. Includes nothing of the program.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <iterator>
 
 enum token_byte : unsigned char {
     TK_PLUS = 2,             // binary + (a leading + too)
@@ -68,10 +74,79 @@ constexpr bool is_operator_byte(unsigned char b) {
            b == TK_POWER || b == TK_MINUS;
 }
 
-// Functions whose arguments include an expression evaluated again and again.
-constexpr bool is_special_function(unsigned char b) {
-    return b == FN_DERIVATIVE_1 || b == FN_DERIVATIVE_2 || b == FN_DERIVATIVE || b == FN_INTEG_A_SIMPSON ||
-           (b >= FN_ROOT_INTHALF && b <= FN_ROOT_SECANT);
+// A special function: one whose arguments include an expression that a
+// numerical method evaluates again and again. A call is compiled as the code
+// byte, TK_OPEN, then the arguments, each ended by a TK_ARG_SEP (the last one
+// stands for the closing bracket). The leading arguments are lone operands,
+// each compiled as TK_OPERAND TK_ARG_SEP: the variable the method moves, and
+// for derivative the order before it. The arguments after them are the ones
+// the method evaluates (values, then the expression; root_newton's last one is
+// the expression's derivative).
+struct special_call_facts {
+    unsigned char code;       // the function's FN_ byte
+    int8_t arguments;         // arguments of a call
+    int8_t leading_operands;  // lone operands at its start
+    int16_t syntax_error;     // the error of a call without that shape
+};
+
+// One row per special function, in the order of the codes.
+constexpr special_call_facts special_calls[] = {
+    {FN_DERIVATIVE_1, 2, 1, 52},     // derivative_1(x, f)
+    {FN_DERIVATIVE_2, 2, 1, 52},     // derivative_2(x, f)
+    {FN_DERIVATIVE, 3, 2, 53},       // derivative(order, x, f)
+    {FN_INTEG_A_SIMPSON, 4, 1, 54},  // integ_a_simpson(x, low, high, f)
+    {FN_ROOT_INTHALF, 4, 1, 55},     // root_inthalf(x, low, high, f)
+    {FN_ROOT_LININT, 4, 1, 55},      // root_linint(x, low, high, f)
+    {FN_ROOT_MULLER, 4, 1, 55},      // root_muller(x, guess, step, f)
+    {FN_ROOT_NEWTON, 4, 1, 55},      // root_newton(x, start, f, derivative of f)
+    {FN_ROOT_SECANT, 4, 1, 55},      // root_secant(x, low, high, f)
+};
+
+namespace detail {
+
+// special_call_rows[b]: the row of code b in `special_calls`, or -1.
+constexpr std::array<int8_t, 256> special_call_rows = [] {
+    std::array<int8_t, 256> rows{};
+    rows.fill(-1);
+    for (std::size_t k = 0; k < std::size(special_calls); ++k)
+        rows[special_calls[k].code] = static_cast<int8_t>(k);
+    return rows;
+}();
+
+constexpr bool special_calls_well_formed() {
+    for (std::size_t k = 0; k < std::size(special_calls); ++k) {
+        const special_call_facts& f = special_calls[k];
+        if (k > 0 && !(special_calls[k - 1].code < f.code)) return false;
+        if (f.leading_operands < 1 || f.leading_operands >= f.arguments) return false;
+        if (f.syntax_error < 52 || f.syntax_error > 55) return false;
+    }
+    return true;
+}
+static_assert(special_calls_well_formed(), "one row per code, in order; leading operands and an expression; errors 52 to 55");
+
+}  // namespace detail
+
+// The facts of the special function with code `b`, or null for any other byte.
+constexpr const special_call_facts* special_call(unsigned char b) {
+    int row = detail::special_call_rows[b];
+    return row < 0 ? nullptr : &special_calls[row];
+}
+
+constexpr bool is_special_function(unsigned char b) { return special_call(b) != nullptr; }
+
+// How far a call's first evaluated argument lies from its code byte: past the
+// code, TK_OPEN and the leading operands with their separators.
+constexpr int evaluated_arguments_offset(const special_call_facts& f) { return 2 + 2 * f.leading_operands; }
+
+// The arguments a call of the function with code `b` takes.
+constexpr int function_arguments(unsigned char b) {
+    if (const special_call_facts* f = special_call(b)) return f->arguments;
+    switch (b) {
+    case FN_ARCTAN4: case FN_LOG_B: case FN_MOD: case FN_DERIVE_LIST: case FN_INTEG_LIST:
+        return 2;
+    default:
+        return 1;
+    }
 }
 
 // Bytes that consume an operand cell when evaluated.

@@ -1,18 +1,13 @@
-// The 57 error messages, `set_error` and the error report. The report's header
-// depends on where the statement came from (console, statement file, string),
-// which the input module tells.
+// The error slot, the 57 error messages and the functions that set, rewrite
+// and clear the pending error.
 #include "driver/errors.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <iterator>
 
-#include "driver/input.h"
-#include "store/output.h"
-
 int16_t error_code = 0;
 char error_detail[ERROR_DETAIL_SIZE] = "";
-bool error_ever_reported = false;
 
 namespace {
 
@@ -89,39 +84,38 @@ constexpr bool messages_fit() {
 }
 static_assert(messages_fit());
 
+// Stores the code and formats the detail.
+__attribute__((format(printf, 2, 0))) void record_error(int code, const char* format, va_list args) {
+    error_code = static_cast<int16_t>(code);
+    if (format)
+        std::vsnprintf(error_detail, sizeof error_detail, format, args);
+    else
+        error_detail[0] = '\0';
+}
+
 }  // namespace
 
 void set_error(int code, const char* format, ...) {
     if (error_code) return;
-    error_code = static_cast<int16_t>(code);
-    if (format) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error_detail, sizeof error_detail, format, args);
-        va_end(args);
-    } else {
-        error_detail[0] = '\0';
-    }
+    va_list args;
+    va_start(args, format);
+    record_error(code, format, args);
+    va_end(args);
+}
+
+void replace_error(int code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    record_error(code, format, args);
+    va_end(args);
+}
+
+void clear_error() {
+    error_code = 0;
+    error_detail[0] = '\0';
 }
 
 const char* error_message(int code) {
     if (code < 1 || code > ERROR_COUNT) return nullptr;
     return error_messages[code - 1];
-}
-
-void report_error(uint32_t line_number) {
-    if (!error_code) return;
-    error_ever_reported = true;
-    if (!input_file) {
-        out_format("PARAMETER LIST ERROR:\n");
-        out_format("%s\n", statement_text);
-    } else if (input_file != stdin) {
-        out_format("File %s:  ", input_file_name.c_str());
-    }
-    if (input_file) out_format("ERROR ON LINE %lu:\n", static_cast<unsigned long>(line_number));
-    if (const char* message = error_message(error_code))
-        out_format("%s%s.\n", message, error_detail);
-    else
-        out_format("Undefined error #%d detected.\n", error_code);
-    error_detail[0] = '\0';
 }

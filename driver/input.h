@@ -1,7 +1,8 @@
-// Input sources and the statement loop: the `QUENTARO` string, `-e` strings,
-// `-f` statement files and the console all pass through one line reader,
-// `read_line`, and one loop that joins lines into statements, hands command
-// lines to the command recogniser and executes everything else.
+// Input sources and the line reader. The `QUENTARO` string, `-e` strings, `-f`
+// statement files and the console all pass through one reader, `read_line`,
+// which the statement loop (driver/statement_loop) and column add call. Owns
+// the line list, the text of the statement being assembled, the current
+// source and the flags that end a loop.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-constexpr int MAX_LINE = 100;       // characters one read takes from a file or the console
-constexpr int MAX_STATEMENT = 100;  // characters of one statement's joined text
+#include "driver/text.h"
+
 constexpr int LINE_BLANK = 3;       // first non-blank character is the line end or ';'
 constexpr int LINE_TEXT = 4;        // anything else
 
@@ -24,7 +25,6 @@ struct line_record {
 
 extern std::vector<line_record> line_list;          // lines of the statement being assembled
 extern char statement_text[MAX_STATEMENT + 1];       // joined text of its LINE_TEXT lines
-extern char scratch_text[MAX_STATEMENT + 1];         // lower-cased copy made by the compiler
 extern FILE* input_file;                             // stdin, a statement file, or null for a string
 extern std::string input_file_name;                  // statement file being run
 extern const char* input_string;                     // rest of the string being run, or null
@@ -35,20 +35,12 @@ extern int16_t input_exhausted;                      // the file or string has n
 extern int16_t statement_complete;                   // a ';' has been seen in the statement
 
 // Reads the next line of the current source; null at its end. The record stays
-// valid until the next `read_line` or `free_line_list`.
+// valid until the next `read_line` or `free_line_list`. The line's text is a
+// standard string: a shortage of memory throws std::bad_alloc, which the
+// statement loop turns into error 36.
 line_record* read_line();
 void free_line_list();
 
-void process_options(int count, char** arguments);
-void run_string(const char* text);
-void run_file(const char* name);
-void run_console();
-void execute_statement();
-void finish_program(uint32_t line_number);
-
-// Removes leading and trailing white space in place.
-void trim_blanks(char* text);
-void trim_blanks(std::string& text);
-// Lower-cases the letters A-Z in place and returns the text.
-char* to_lower_text(char* text);
-inline bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// As at start-up: the console as the source, no lines, no statement text,
+// line 1, the flags clear.
+void reset_input();

@@ -21,8 +21,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "driver/input.h"
 #include "driver/signals.h"
+#include "driver/text.h"
 
 #ifndef QUENTARO_NO_LINE_EDITING
 // Only the declarations are used, for the types of the entry points looked up
@@ -125,19 +125,20 @@ int read_key_byte(FILE* stream) {
     }
 }
 
-// Writes this run's lines to the recall file at the end of the program,
-// however it ends (end of input, exit or quit, a signal). Appending keeps the
-// lines of another run that ended meanwhile; the file is then cut to its last
+// Writes this run's lines to the recall file. Appending keeps the lines of
+// another run that ended meanwhile; the file is then cut to its last
 // RECALL_LINES lines.
 void save_recall_list() {
     if (recall_file.empty() || lines_recalled == 0) return;
     const char* name = recall_file.c_str();
     int count = std::min(lines_recalled, *library.history_length);
-    if (!recall_file_existed || library.append_history(count, name) != 0) {
+    if (!recall_file_existed || library.append_history(count, name) != 0)
         library.write_history(name);
-        return;
-    }
-    library.history_truncate_file(name, RECALL_LINES);
+    else
+        library.history_truncate_file(name, RECALL_LINES);
+    // Written: an end after this one writes nothing again.
+    lines_recalled = 0;
+    recall_file_existed = true;
 }
 
 void load_recall_list() {
@@ -145,7 +146,6 @@ void load_recall_list() {
     if (!home || !*home) return;
     recall_file = std::string(home) + RECALL_FILE_NAME;
     recall_file_existed = library.read_history(recall_file.c_str()) == 0;
-    std::atexit(save_recall_list);
 }
 
 // A line joins the recall list unless it is blank or repeats the line before.
@@ -204,10 +204,19 @@ bool read_whole_line() {
 
 bool start_line_editor() { return false; }
 bool read_whole_line() { return false; }
+void save_recall_list() {}
 
 #endif
 
 }  // namespace
+
+void end_line_editor() { save_recall_list(); }
+
+void reset_line_editor() {
+    edited_line.clear();
+    edited_position = 0;
+    console_ended = false;
+}
 
 bool console_line_editing() {
     if (console_editing == editing::undecided) console_editing = start_line_editor() ? editing::on : editing::off;

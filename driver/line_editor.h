@@ -28,3 +28,11 @@ bool console_line_editing();
 // the end of the console input (Ctrl-D on an empty line) or when a signal
 // interrupted the typing. Only to be called when `console_line_editing()`.
 bool read_edited_piece(std::string& text);
+
+// Writes this run's lines to the recall file, when the editor was used. Part
+// of the program's end, however it ends (end of input, exit or quit, a signal).
+void end_line_editor();
+
+// As at start-up: no edited line being handed out, the console not ended. The
+// decision whether to edit and a loaded library last for the process.
+void reset_line_editor();

@@ -8,7 +8,7 @@
 
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 
@@ -30,7 +30,7 @@ double fraction(double x) {
 
 // Pops the arguments of the function `code`, checks them and makes the result.
 bool prepare_function_arguments(unsigned char code, eval_state& state, function_work& work) {
-    if (code == FN_ARCTAN4 || code == FN_LOG_B || code == FN_MOD) {
+    if (function_arguments(code) == 2) {  // arctan4, log_b, mod
         matrix* second = pop_operand(state);
         if (error_code) return false;
         matrix* first = pop_operand(state);

@@ -1,11 +1,8 @@
 // The scan of a code string, the precedence rules, brackets, commas, unary
-// minus, element references and array declarations, and the temporary list.
+// minus, element references and array declarations.
 // Operators go to `apply_operator`, built-in functions to `apply_function`,
 // special functions to `call_special_function`.
 #include "eval/machine.h"
-
-#include <new>
-#include <vector>
 
 #include "arith/operators.h"
 #include "compiler/compiled_statement.h"
@@ -14,15 +11,13 @@
 #include "driver/signals.h"
 #include "eval/functions.h"
 #include "eval/special_calls.h"
+#include "eval/stacks.h"
 #include "numeric/derivatives.h"
 #include "numeric/integration.h"
-#include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 
 namespace {
-
-std::vector<std::unique_ptr<matrix>> temporary_list;  // owns the statement's intermediate results
 
 bool on_top(const eval_state& state, unsigned char b) {
     return state.operator_top >= 0 && state.operator_stack[state.operator_top] == b;
@@ -245,26 +240,6 @@ matrix* evaluate_expression(const unsigned char* code, operand_cell* first, oper
     return value;
 }
 
-matrix* register_temporary(std::unique_ptr<matrix> m) {
-    if (!m) return nullptr;
-    try {
-        if (temporary_list.capacity() == 0) temporary_list.reserve(3 * STACK_SIZE);
-        temporary_list.push_back(std::move(m));
-    } catch (const std::bad_alloc&) {
-        set_error(36);
-        return nullptr;
-    }
-    return temporary_list.back().get();
-}
-
-void free_temporaries() { free_temporaries_from(0); }
-
-std::size_t temporary_mark() { return temporary_list.size(); }
-
-void free_temporaries_from(std::size_t mark) {
-    while (temporary_list.size() > mark) temporary_list.pop_back();
-}
-
 matrix* negate_matrix(matrix* m) {
     if (error_code) return nullptr;
     matrix* result = make_work_matrix(m);
@@ -273,52 +248,4 @@ matrix* negate_matrix(matrix* m) {
         for (uint32_t i = 0; i < n; ++i) r[i] = -x[i];
     });
     return error_code ? nullptr : result;
-}
-
-void push_operand(eval_state& state, matrix* m) {
-    if (state.operand_top >= STACK_SIZE - 1) {
-        set_error(43);
-        return;
-    }
-    state.operand_stack[++state.operand_top] = m;
-}
-
-matrix* pop_operand(eval_state& state) {
-    if (state.operand_top < 0) {
-        set_error(44);
-        return nullptr;
-    }
-    return state.operand_stack[state.operand_top--];
-}
-
-void push_array(eval_state& state, matrix* m) {
-    if (state.array_top >= STACK_SIZE - 1) {
-        set_error(43);
-        return;
-    }
-    state.array_stack[++state.array_top] = m;
-}
-
-matrix* pop_array(eval_state& state) {
-    if (state.array_top < 0) {
-        set_error(44);
-        return nullptr;
-    }
-    return state.array_stack[state.array_top--];
-}
-
-void push_operator(eval_state& state, unsigned char b) {
-    if (state.operator_top >= STACK_SIZE - 1) {
-        set_error(45);
-        return;
-    }
-    state.operator_stack[++state.operator_top] = b;
-}
-
-unsigned char pop_operator(eval_state& state) {
-    if (state.operator_top < 0) {
-        set_error(46);
-        return 0;
-    }
-    return state.operator_stack[state.operator_top--];
 }

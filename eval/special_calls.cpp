@@ -7,6 +7,7 @@
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "eval/machine.h"
+#include "eval/stacks.h"
 #include "numeric/derivatives.h"
 #include "numeric/integration.h"
 #include "numeric/method_parameters.h"
@@ -16,18 +17,11 @@
 
 namespace {
 
-// The separators a call of `function` ends with: one after each argument.
-int separator_count(unsigned char function) {
-    if (function == FN_DERIVATIVE_1 || function == FN_DERIVATIVE_2) return 2;
-    if (function == FN_DERIVATIVE) return 3;
-    return 4;
-}
-
-int syntax_error_of(unsigned char function) {
-    if (function == FN_DERIVATIVE_1 || function == FN_DERIVATIVE_2) return 52;
-    if (function == FN_DERIVATIVE) return 53;
-    if (function == FN_INTEG_A_SIMPSON) return 54;
-    return 55;
+// Whether the list from `cell` on holds `n` cells.
+bool has_cells(const operand_cell* cell, int n) {
+    for (; n > 0; --n, cell = cell->next.get())
+        if (!cell) return false;
+    return true;
 }
 
 // Whether the call at `position` has all its separators before the end of the
@@ -47,7 +41,7 @@ void skip_special_arguments(const unsigned char* code, int* position, operand_ce
     while (n > 0) {
         unsigned char b = code[++*position];
         if (b == TK_CLOSE) --depth;
-        if ((b == TK_OPERAND || b == TK_ELEMENT) && *cursor) *cursor = (*cursor)->next.get();
+        if (consumes_operand(b) && *cursor) *cursor = (*cursor)->next.get();
         if (b == TK_OPEN) ++depth;
         if (depth <= 1 && b == TK_ARG_SEP) --n;
     }
@@ -57,36 +51,39 @@ void skip_special_arguments(const unsigned char* code, int* position, operand_ce
 
 void call_special_function(const unsigned char* code, int* position, operand_cell** cursor, eval_state& state) {
     unsigned char function = code[*position];
-    int separators = separator_count(function);
+    const special_call_facts& call = *special_call(function);
     operand_cell* first = *cursor;
-    if (!call_is_complete(code, *position, separators) || !first ||
-        (function == FN_DERIVATIVE && !first->next)) {
-        set_error(syntax_error_of(function));
+    if (!call_is_complete(code, *position, call.arguments) || !has_cells(first, call.leading_operands)) {
+        set_error(call.syntax_error);
         return;
     }
-    const unsigned char* arguments = code + *position + 4;
+    // The evaluated arguments, their code and their first operand cell, after
+    // the leading operands.
+    const unsigned char* arguments = code + *position + evaluated_arguments_offset(call);
+    operand_cell* rest = first;
+    for (int k = 0; k < call.leading_operands; ++k) rest = rest->next.get();
     matrix* result = nullptr;
     switch (function) {
     case FN_DERIVATIVE_1:
     case FN_DERIVATIVE_2: {
         double d1 = 0.0, d2 = 0.0;
-        central_differences(arguments, first->value, method_value(der_delta), first->next.get(), function, &d1, &d2);
+        central_differences(arguments, first->value, method_value(der_delta), rest, function, &d1, &d2);
         if (error_code) return;
         result = derivative_result(function, d1, d2);
         break;
     }
     case FN_DERIVATIVE:
-        result = forward_derivative(code + *position + 6, first->value, first->next->value, first->next->next.get());
+        result = forward_derivative(arguments, first->value, first->next->value, rest);
         break;
-    case FN_INTEG_A_SIMPSON: result = integ_a_simpson(first->value, arguments, first->next.get()); break;
-    case FN_ROOT_INTHALF: result = root_inthalf(first->value, arguments, first->next.get()); break;
-    case FN_ROOT_LININT: result = root_linint(first->value, arguments, first->next.get()); break;
-    case FN_ROOT_MULLER: result = root_muller(first->value, arguments, first->next.get()); break;
-    case FN_ROOT_NEWTON: result = root_newton(first->value, arguments, first->next.get()); break;
-    case FN_ROOT_SECANT: result = root_secant(first->value, arguments, first->next.get()); break;
+    case FN_INTEG_A_SIMPSON: result = integ_a_simpson(first->value, arguments, rest); break;
+    case FN_ROOT_INTHALF: result = root_inthalf(first->value, arguments, rest); break;
+    case FN_ROOT_LININT: result = root_linint(first->value, arguments, rest); break;
+    case FN_ROOT_MULLER: result = root_muller(first->value, arguments, rest); break;
+    case FN_ROOT_NEWTON: result = root_newton(first->value, arguments, rest); break;
+    case FN_ROOT_SECANT: result = root_secant(first->value, arguments, rest); break;
     default: set_error(18); return;
     }
-    skip_special_arguments(code, position, cursor, separators);
+    skip_special_arguments(code, position, cursor, call.arguments);
     if (!error_code) push_operand(state, result);
 }
 

@@ -7,7 +7,7 @@
 #include "arith/nan_order.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "eval/special_calls.h"
 #include "numeric/method_parameters.h"
 #include "store/matrix.h"

@@ -5,15 +5,16 @@
 // both be NaNs keep the written order (arith/nan_order.h).
 #include "numeric/integration.h"
 
+#include <algorithm>
 #include <cmath>
-#include <new>
-#include <vector>
+#include <memory>
 
 #include "arith/nan_order.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "eval/special_calls.h"
 #include "numeric/method_parameters.h"
+#include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 
@@ -34,15 +35,37 @@ double simpson(double fa, double fm, double fb, double h) {
     return ordered_multiply(ordered_add(ordered_add(4 * fm, fa), fb), h) / 3;
 }
 
-bool push_interval(std::vector<interval>& stack, const interval& piece) {
-    try {
-        stack.push_back(piece);
-    } catch (const std::bad_alloc&) {
-        set_error(29);
-        return false;
+// The last-in, first-out stack of intervals still to examine, in a block that
+// doubles when full. Its memory comes from the fallible helpers: a stack that
+// cannot grow is error 29.
+class interval_stack {
+public:
+    bool push(const interval& piece) {
+        if (count == capacity && !grow()) {
+            set_error(29);
+            return false;
+        }
+        items[count++] = piece;
+        return true;
     }
-    return true;
-}
+    interval pop() { return items[--count]; }
+    bool empty() const { return count == 0; }
+
+private:
+    bool grow() {
+        std::size_t larger = capacity ? 2 * capacity : 64;
+        auto block = try_new_array<interval>(larger);
+        if (!block) return false;
+        std::copy(items.get(), items.get() + count, block.get());
+        items = std::move(block);
+        capacity = larger;
+        return true;
+    }
+
+    std::unique_ptr<interval[]> items;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+};
 
 }  // namespace
 
@@ -52,7 +75,8 @@ matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operan
     double low = 0.0, high = 0.0;
     evaluate_argument(&low, &position, &cursor);
     if (!error_code) evaluate_argument(&high, &position, &cursor);
-    if (error_code == 55) error_code = 54;
+    // A limit without its separator is this function's own syntax error.
+    if (error_code == 55) replace_error(54);
     if (error_code) return nullptr;
     if (variable->element_count != 1) {
         set_error(49);
@@ -71,12 +95,11 @@ matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operan
     double fm = error_code ? 0.0 : evaluate_at_point(variable, m, f, f_first);
     double count = 0.0;
     double total = 0.0;
-    std::vector<interval> stack;
-    if (!error_code) push_interval(stack, {low, fa, fm, fb, h, tol, simpson(fa, fm, fb, h)});
+    interval_stack stack;
+    if (!error_code) stack.push({low, fa, fm, fb, h, tol, simpson(fa, fm, fb, h)});
     while (!error_code) {
         count = count + 1;
-        interval piece = stack.back();
-        stack.pop_back();
+        interval piece = stack.pop();
         double h2 = piece.h / 2;
         double x1 = ordered_add(piece.a, h2);
         double x3 = ordered_add(3 * h2, piece.a);
@@ -93,8 +116,8 @@ matrix* integ_a_simpson(matrix* variable, const unsigned char* arguments, operan
             total = ordered_add(ordered_add(total, s2), (s2 - piece.s) / 15);
         } else {
             double half = piece.tol / 2;
-            if (!push_interval(stack, {piece.a, piece.fa, f1, piece.fm, h2, half, sl})) break;
-            if (!push_interval(stack, {mid, piece.fm, f3, piece.fb, h2, half, sr})) break;
+            if (!stack.push({piece.a, piece.fa, f1, piece.fm, h2, half, sl})) break;
+            if (!stack.push({mid, piece.fm, f3, piece.fb, h2, half, sr})) break;
         }
         // Written as !(count < limit) so that a limit that is no number ends the
         // method at once instead of never.

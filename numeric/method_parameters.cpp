@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "driver/text.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
-#include "store/output.h"
 
 namespace {
 
@@ -43,8 +42,6 @@ void init_method_parameters() {
         }
         parameters[i]->single_element = definitions[i].start;
     }
-    scale_width = -14;
-    scale_precision = 14;
 }
 
 void free_method_parameters() {
@@ -56,7 +53,8 @@ matrix* find_method_parameter(const char* name) {
     char key[32];
     std::size_t n = std::strlen(name);
     if (n >= sizeof key) return nullptr;
-    for (std::size_t i = 0; i <= n; ++i) key[i] = (name[i] >= 'A' && name[i] <= 'Z') ? name[i] + 32 : name[i];
+    std::memcpy(key, name, n + 1);
+    to_lower_text(key);
     for (int i = 0; i < METHOD_PARAMETER_COUNT; ++i)
         if (std::strcmp(key, definitions[i].name) == 0) return parameters[i].get();
     return nullptr;

@@ -9,8 +9,7 @@ struct matrix;
 
 enum method_parameter_id { der_delta, fund_der_delta, tolerance, max_iterations, out_iterations, METHOD_PARAMETER_COUNT };
 
-// Creates the parameters with their start values and sets the number format's
-// start width and precision.
+// Creates the parameters with their start values.
 void init_method_parameters();
 void free_method_parameters();
 // The parameter of that name (any case), or null; names not starting with '_'

@@ -10,10 +10,9 @@
 #include <cstdio>
 
 #include "arith/nan_order.h"
-#include "compiler/compiled_statement.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "eval/special_calls.h"
 #include "numeric/method_parameters.h"
 #include "store/matrix.h"

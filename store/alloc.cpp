@@ -2,3 +2,5 @@
 #include "store/alloc.h"
 
 long allocation_failure_countdown = -1;
+
+void reset_allocation_countdown() { allocation_failure_countdown = -1; }

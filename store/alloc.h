@@ -13,6 +13,9 @@
 // allocation fails (and the countdown stops at -1 again). -1 disables it.
 extern long allocation_failure_countdown;
 
+// As at start-up: no failure forced.
+void reset_allocation_countdown();
+
 namespace detail {
 inline bool allocation_refused() {
     if (allocation_failure_countdown < 0) return false;
@@ -94,14 +97,10 @@ private:
     static inline free_record* free_records = nullptr;
 };
 
-// Gives a record type its own pool.
+// Gives a record type its own pool. Such a record is made with `try_new` only:
+// it has no throwing operator new.
 #define POOLED_RECORD(type)                                                                  \
     static void* operator new(std::size_t, const std::nothrow_t&) noexcept {                 \
         return record_pool<sizeof(type)>::allocate();                                        \
-    }                                                                                        \
-    static void* operator new(std::size_t) {                                                 \
-        void* p = record_pool<sizeof(type)>::allocate();                                     \
-        if (!p) throw std::bad_alloc();                                                      \
-        return p;                                                                            \
     }                                                                                        \
     static void operator delete(void* p) noexcept { record_pool<sizeof(type)>::release(p); }

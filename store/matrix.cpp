@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/alloc.h"
 #include "store/storage.h"
 
@@ -214,4 +214,9 @@ void delete_all_variables() {
         }
     }
     variable_root = nullptr;
+}
+
+void reset_variable_tree() {
+    delete_all_variables();
+    last_lookup_found = false;
 }

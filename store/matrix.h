@@ -64,6 +64,8 @@ std::unique_ptr<matrix> make_single_value(double x);
 matrix* declare_array(const char* name, int dim_count, eval_state& state);
 void delete_variable(const char* name);
 void delete_all_variables();
+// As at start-up: no variables, no lookup made.
+void reset_variable_tree();
 // Calls `visit` for every variable in ascending name order.
 template <class Visit>
 void for_each_variable(Visit visit) {

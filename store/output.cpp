@@ -16,6 +16,12 @@ char outnum_type[3] = "G";
 int16_t scale_width = -14;
 int16_t scale_precision = 14;
 
+void reset_number_format() {
+    std::strcpy(outnum_type, "G");
+    scale_width = -14;
+    scale_precision = 14;
+}
+
 void out_text(const char* text, std::size_t length) {
     fwrite_unlocked(text, 1, length, stdout);
     if (history_file) fwrite_unlocked(text, 1, length, history_file);
@@ -139,7 +145,7 @@ void print_matrix(const matrix* m) {
     if (error_code) {
         // The open failure (error 21) names the matrix as printing does: an
         // unnamed one shows as (null), and every failure reads "not found".
-        std::snprintf(error_detail, sizeof error_detail, "[%s] not found", m->name ? m->name.get() : "(null)");
+        replace_error(error_code, "[%s] not found", m->name ? m->name.get() : "(null)");
         return;
     }
     for_each_piece(total, [&](uint32_t first, uint32_t count) {

@@ -20,6 +20,8 @@ void out_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes to the history file only, when one is open.
 void history_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As at start-up: G format, width -14, precision 14.
+void reset_number_format();
 void out_number(double x);
 void print_matrix(const matrix* m);
 // Pushes everything written so far to its files (before another program runs).

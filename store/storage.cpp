@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "eval/stacks.h"
 #include "store/alloc.h"
 
 uint32_t overflow_counter = 1;
@@ -362,4 +362,9 @@ uint32_t linear_index(const matrix* m, const uint32_t* s) {
     case 2: return (s[0] - 1) * m->dims[1] + (s[1] - 1);
     default: return (s[2] - 1) * m->dims[0] * m->dims[1] + (s[0] - 1) * m->dims[1] + (s[1] - 1);
     }
+}
+
+void reset_storage() {
+    overflow_counter = 1;
+    free_storage_buffers();
 }

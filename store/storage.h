@@ -48,6 +48,9 @@ element_memory try_new_element_memory(std::size_t count);
 // one for every name tried during the run, taken or not.
 extern uint32_t overflow_counter;
 
+// As at start-up: the counter at 1.
+void reset_storage();
+
 enum class storage_mode { read, update };
 
 // Access to the elements of one matrix for one operation. Move-only; closing is

@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary bytes through the whole statement loop, three
 // ways per input: as a statement file, as `-e` strings (the input cut at its
-// NUL bytes) and as console input. Between the runs the program's global state
-// is put back to what start-up leaves, and after each run the target checks
-// that no overflow file outlived the finish.
+// NUL bytes) and as console input. Each run ends with the program's own finish
+// and the next one begins with its own start, and after each run the target
+// checks that no overflow file outlived the finish.
 //
 // The target runs in a fresh directory of its own under $TMPDIR (overflow
 // files and history files land there), with output going to /dev/null, a 1 MiB
@@ -24,15 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/history.h"
-#include "driver/errors.h"
 #include "driver/input.h"
-#include "eval/machine.h"
-#include "numeric/method_parameters.h"
-#include "store/alloc.h"
-#include "store/matrix.h"
-#include "store/output.h"
-#include "tests/program_reset.h"
+#include "driver/options.h"
+#include "driver/program.h"
+#include "driver/statement_loop.h"
 
 namespace {
 
@@ -74,9 +69,8 @@ void write_file(const char* name, const uint8_t* data, std::size_t size) {
 
 void finish(const char* mode) {
     finish_program(line_counter);
-    std::fflush(stdout);
     check_and_clean_directory(mode);
-    reset_program();
+    start_program();
 }
 
 // Removes the run directory when the fuzzer ends normally.
@@ -102,9 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
     setrlimit(RLIMIT_FSIZE, &limit);
-    variable_root = nullptr;
-    init_method_parameters();
-    reset_program();
+    start_program();
     return 0;
 }
 

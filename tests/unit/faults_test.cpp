@@ -1,31 +1,17 @@
 // Memory faults: every fallible allocation a statement makes is made to fail in
 // turn (through `allocation_failure_countdown`). Each time the statement must
-// either stop with error 36 ("Out of memory"), or give its
-// normal result (element memory that is refused is replaced by an overflow
-// file); the variables that existed before must keep their values, and no
-// overflow file may be left beyond those of the existing variables.
+// either stop with error 36 ("Out of memory") (or 29 where the adaptive
+// integral's interval stack cannot grow), or give its normal result (element
+// memory that is refused is replaced by an overflow file); the variables that
+// existed before must keep their values, and no overflow file may be left
+// beyond those of the existing variables.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "commands/history.h"
-#include "driver/errors.h"
-#include "driver/input.h"
-#include "eval/machine.h"
-#include "numeric/method_parameters.h"
-#include "store/alloc.h"
-#include "store/matrix.h"
-#include "store/output.h"
-#include "store/storage.h"
-#include "tests/program_reset.h"
+#include "store_fixture.h"
 #include "throwing_new.h"
 
 namespace {
@@ -63,58 +49,27 @@ constexpr const char* STATEMENTS[] = {
     "add into: total\n1\nx * 2\nendadd\n",
 };
 
-class memory_faults : public ::testing::Test {
+class memory_faults : public store_test {
 protected:
-    void SetUp() override {
-        home = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "quentaro-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        std::filesystem::current_path(directory);
-        init_method_parameters();
-        reset_program();
-    }
-
-    void TearDown() override {
-        reset_program();
-        free_method_parameters();
-        std::filesystem::current_path(home);
-        std::filesystem::remove_all(directory);
-    }
-
-
     // Runs `text` as a statement file and returns what it printed (and a note
     // when a std::bad_alloc came out of the run). With `throwing_at` 0 or
     // more, that throwing allocation of the run fails; `throwing_left` is then
     // what the run left of the countdown (-1 when the allocation was made).
     static std::string run(const std::string& text, long throwing_at = -1) {
-        {
-            std::ofstream file("statements.txt", std::ios::binary);
-            file << text;
-        }
-        std::fflush(stdout);
-        int saved = ::dup(STDOUT_FILENO);
-        int out = ::open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::close(out);
         bool escaped = false;
-        throwing_new_countdown = throwing_at;
-        try {
-            run_file("statements.txt");
-        } catch (const std::bad_alloc&) {
-            escaped = true;
-        }
-        throwing_left = throwing_new_countdown;
-        throwing_new_countdown = -1;
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-        std::ifstream printed("output.txt", std::ios::binary);
-        std::stringstream content;
-        content << printed.rdbuf();
-        std::filesystem::remove("output.txt");
-        std::filesystem::remove("statements.txt");
-        return content.str() + (escaped ? "<std::bad_alloc escaped>" : "");
+        write_statement_file(text);
+        std::string printed = printed_while([&] {
+            throwing_new_countdown = throwing_at;
+            try {
+                run_file(STATEMENT_FILE);
+            } catch (const std::bad_alloc&) {
+                escaped = true;
+            }
+            throwing_left = throwing_new_countdown;
+            throwing_new_countdown = -1;
+        });
+        std::filesystem::remove(STATEMENT_FILE);
+        return printed + (escaped ? "<std::bad_alloc escaped>" : "");
     }
 
     static int overflow_files() {
@@ -124,7 +79,12 @@ protected:
         return n;
     }
 
-    std::filesystem::path home, directory;
+    // Back to the state start-up leaves, as between two runs of the program.
+    static void restart_program() {
+        end_program();
+        start_program();
+    }
+
     static inline long throwing_left = -1;
 };
 
@@ -133,14 +93,16 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
     const std::string untouched = run(CHECK);
     ASSERT_NE(untouched.find("memory overflow file = TMP"), std::string::npos);
     for (const char* statement : STATEMENTS) {
-        reset_program();
+        restart_program();
         ASSERT_EQ(run(SETUP), "");
         const std::string normal = run(statement);
         ASSERT_EQ(normal.find("ERROR"), std::string::npos) << statement << normal;
+        const bool integral = std::strstr(statement, "integ_a_simpson") != nullptr;
+        bool interval_stack_failed = false;
         bool ran_through = false;
         for (long n = 0; !ran_through; ++n) {
             SCOPED_TRACE(::testing::Message() << "statement " << statement << "allocation " << n);
-            reset_program();
+            restart_program();
             ASSERT_EQ(run(SETUP), "");
             allocation_failure_countdown = n;
             std::string printed = run(statement);
@@ -151,7 +113,12 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
                 // column add are then read as statements of their own).
                 std::size_t report = printed.find("ERROR ON LINE");
                 ASSERT_NE(report, std::string::npos) << printed;
-                EXPECT_EQ(printed.substr(printed.find('\n', report) + 1, 15), "Out of memory.\n") << printed;
+                std::string message = printed.substr(printed.find('\n', report) + 1);
+                message = message.substr(0, message.find('\n') + 1);
+                if (integral && message == "Out of memory in integral calculation.\n")
+                    interval_stack_failed = true;
+                else
+                    EXPECT_EQ(message, "Out of memory.\n") << printed;
                 // The existing variables are as they were, unless the
                 // statement is an assignment to them that got that far.
                 if (std::strncmp(statement, "a =", 3) != 0 && std::strncmp(statement, "big[", 4) != 0) {
@@ -161,6 +128,7 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
             }
             ASSERT_LT(n, 10000) << "the statement never ran through";
         }
+        EXPECT_EQ(interval_stack_failed, integral) << statement;
     }
 }
 
@@ -195,7 +163,7 @@ TEST_F(memory_faults, a_throwing_allocation_stops_only_its_own_statement) {
     bool ran_through = false;
     for (long n = 0; !ran_through; ++n) {
         SCOPED_TRACE(::testing::Message() << "throwing allocation " << n);
-        reset_program();
+        restart_program();
         std::filesystem::remove("a-long-history-name.log");
         std::string printed = run(text, n);
         ran_through = throwing_left >= 0;

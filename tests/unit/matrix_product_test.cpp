@@ -322,6 +322,7 @@ TEST_F(matrix_product_test, a_pending_signal_ends_the_product) {
         auto a = holding({c.n, c.n}, values);
         EXPECT_EXIT(
             {
+                install_signal_handlers([](int number) { std::_Exit(128 + number); });
                 pending_signal = SIGTERM;
                 matrix_product(a.get(), a.get());
                 std::exit(0);

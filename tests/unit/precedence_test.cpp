@@ -14,6 +14,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/token_bytes.h"
+#include "eval/machine.h"
 #include "store_fixture.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "compiler/compiled_statement.h"
 #include "compiler/token_bytes.h"
 #include "numeric/integration.h"
-#include "numeric/method_parameters.h"
 #include "numeric/roots.h"
 #include "store_fixture.h"
 
@@ -19,20 +18,11 @@ namespace {
 
 class special_arguments : public store_test {
 protected:
-    void SetUp() override {
-        store_test::SetUp();
-        init_method_parameters();
-    }
-    void TearDown() override {
-        free_method_parameters();
-        store_test::TearDown();
-    }
-
     // Operand cells holding the constants 1, 2, ... (`count` of them).
     static std::unique_ptr<operand_cell> constants(int count) {
         std::unique_ptr<operand_cell> first;
         for (int k = count; k >= 1; --k) {
-            auto cell = std::make_unique<operand_cell>();
+            auto cell = try_new<operand_cell>();
             cell->constant = make_single_value(k);
             cell->value = cell->constant.get();
             cell->next = std::move(first);

@@ -289,19 +289,19 @@ void expect_no_overflow_storage(store_test& t, const char* reason) {
     EXPECT_EQ(make_work_matrix(shape.get()), nullptr);
     EXPECT_EQ(error_code, 21);
     EXPECT_EQ(std::string(error_detail), not_made);
-    store_test::clear_error();
+    clear_error();
     free_temporaries();
 
     EXPECT_EQ(t.declare("big", {128, 64}), nullptr);
     EXPECT_EQ(error_code, 21);
     EXPECT_EQ(std::string(error_detail), std::string("[big] ") + reason);
     EXPECT_FALSE(store_test::exists("big"));
-    store_test::clear_error();
+    clear_error();
 
     EXPECT_EQ(t.declare("kept", {128, 64}), nullptr);
     EXPECT_EQ(error_code, 21);
     EXPECT_EQ(std::string(error_detail), std::string("[kept] ") + reason);
-    store_test::clear_error();
+    clear_error();
     EXPECT_EQ(find_variable("kept")->value.get(), kept);
     EXPECT_EQ(kept->element_count, 1u);
     EXPECT_EQ(first_element(kept), 7.0);

@@ -1,24 +1,33 @@
-// Shared ground for the value-store tests: every test runs in a fresh temporary
-// directory (overflow files are named in the current directory) and starts
-// with an empty variable tree, no temporaries, no pending error, the overflow
-// name counter at 1 and no forced allocation failure. Everything is freed, and
-// the directory removed, when the test ends.
+// Shared ground for the unit tests that run the calculator: every test runs in
+// a fresh temporary directory (overflow files are named in the current
+// directory) and starts with the program's state as start-up leaves it: an
+// empty variable tree, no temporaries, no pending error, the overflow name
+// counter at 1 and no forced allocation failure. Everything is freed, and the
+// directory removed, when the test ends. Also values and arrays made by hand,
+// and statement files run with their output captured.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "driver/errors.h"
-#include "eval/machine.h"
+#include "driver/program.h"
+#include "driver/statement_loop.h"
+#include "eval/stacks.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/storage.h"
@@ -43,16 +52,8 @@ public:
     }
 
     static void reset_store() {
-        allocation_failure_countdown = -1;
-        free_temporaries();
-        delete_all_variables();
-        clear_error();
-        overflow_counter = 1;
-    }
-
-    static void clear_error() {
-        error_code = 0;
-        error_detail[0] = '\0';
+        end_program();
+        start_program();
     }
 
     // The names in the run directory, sorted.
@@ -84,7 +85,7 @@ public:
 
     // A record with a shape and no storage, as a model for `make_work_matrix`.
     static std::unique_ptr<matrix> model(std::vector<uint32_t> dims) {
-        auto m = std::make_unique<matrix>();
+        auto m = try_new<matrix>();
         m->dim_count = static_cast<uint16_t>(dims.size());
         m->element_count = 1;
         for (std::size_t k = 0; k < dims.size(); ++k) {
@@ -132,6 +133,37 @@ public:
             h.write_piece(first, count);
             return true;
         });
+    }
+
+    // What the program prints on standard output while `run` runs.
+    template <class Run>
+    static std::string printed_while(Run run) {
+        std::fflush(stdout);
+        int saved = ::dup(STDOUT_FILENO);
+        int out = ::open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::close(out);
+        run();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::stringstream content;
+        content << std::ifstream("output.txt", std::ios::binary).rdbuf();
+        std::filesystem::remove("output.txt");
+        return content.str();
+    }
+
+    static constexpr const char* STATEMENT_FILE = "statements.txt";
+
+    static void write_statement_file(const std::string& text) {
+        std::ofstream(STATEMENT_FILE, std::ios::binary) << text;
+    }
+
+    // Runs `text` as a statement file.
+    static void run_statement_file(const std::string& text) {
+        write_statement_file(text);
+        run_file(STATEMENT_FILE);
+        std::filesystem::remove(STATEMENT_FILE);
     }
 
     std::filesystem::path home;

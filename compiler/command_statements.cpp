@@ -1,25 +1,26 @@
 // Command recognition, in the order of the phrase table (the first phrase that
-// matches decides), and dispatch to the actions in the commands subsystem, the
-// value store and the operating system's command interpreter.
-#include "compiler/commands.h"
+// matches decides), and dispatch through the action table to the commands
+// subsystem, the value store and the operating system's command interpreter.
+#include "compiler/command_statements.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include "commands/column_add.h"
 #include "commands/history.h"
 #include "commands/info.h"
-#include "compiler/compiler.h"
 #include "compiler/name_tables.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
 #include "driver/input.h"
 #include "driver/signals.h"
+#include "driver/text.h"
+#include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/output.h"
 
@@ -100,18 +101,15 @@ bool matches(const std::string& key, const phrase& p) {
 }
 
 // The first letters of the phrases, in both cases.
-const std::array<bool, 256>& phrase_initials() {
-    static const std::array<bool, 256> initials = [] {
-        std::array<bool, 256> table{};
-        for (const phrase& p : phrases) {
-            auto c = static_cast<unsigned char>(p.text[0]);
-            table[c] = true;
-            if (c >= 'a' && c <= 'z') table[c - 32] = true;
-        }
-        return table;
-    }();
-    return initials;
-}
+constexpr std::array<bool, 256> phrase_initials = [] {
+    std::array<bool, 256> table{};
+    for (const phrase& p : phrases) {
+        auto c = static_cast<unsigned char>(p.text[0]);
+        table[c] = true;
+        if (c >= 'a' && c <= 'z') table[c - 32] = true;
+    }
+    return table;
+}();
 
 // Whether a line could start a command: every phrase begins with one of these
 // letters, so most statements are told apart by their first character alone.
@@ -119,8 +117,58 @@ bool may_be_command(const std::string& line) {
     std::size_t i = 0;
     while (i < line.size() && is_white(static_cast<unsigned char>(line[i]))) ++i;
     if (i == line.size()) return false;
-    return phrase_initials()[static_cast<unsigned char>(line[i])];
+    return phrase_initials[static_cast<unsigned char>(line[i])];
 }
+
+// What each command does with its argument: the text the phrase table takes
+// for it (empty for the commands that take none).
+struct command_action {
+    int16_t code;
+    void (*run)(const char* argument);
+};
+
+constexpr command_action actions[] = {
+    {CMD_ADD, [](const char*) { column_add(nullptr); }},
+    {CMD_ADD_INTO, column_add},
+    {CMD_DELETE_ALL, [](const char*) { delete_all_variables(); }},
+    {CMD_CLOSE_HISTORY, [](const char*) { close_history(); }},
+    {CMD_DELETE, delete_named_variable},
+    {CMD_OPEN_HISTORY, open_history},
+    {CMD_PRINT, print_command},
+    {CMD_RUN_COMMAND, run_command},
+    {CMD_OUTNUM_TYPE, set_outnum_type},
+    {CMD_SCALE, set_scale},
+    {CMD_SHOW_DATE, [](const char*) { show_date(); }},
+    {CMD_HISTORY_NAME, [](const char*) { show_history_name(); }},
+    {CMD_SHOW_STRUCTURE, show_structure},
+    {CMD_SHOW_TIME, [](const char*) { show_time(); }},
+    {CMD_SHOW_LIST, [](const char*) { show_list(); }},
+    {CMD_SHOW_VERSION, [](const char*) { show_version(); }},
+};
+
+constexpr bool every_phrase_has_an_action() {
+    for (const phrase& p : phrases) {
+        bool found = p.code == 0;  // exit and quit have none
+        for (const command_action& a : actions) found = found || a.code == p.code;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(every_phrase_has_an_action());
+
+// The command codes and the declaration kinds in the order of their numbers.
+constexpr int statement_kinds[] = {
+    CMD_ADD, CMD_ADD_INTO, CMD_DELETE_ALL, CMD_CLOSE_HISTORY, ST_CREATE_ARRAY, CMD_DELETE,
+    CMD_OPEN_HISTORY, CMD_PRINT, ST_REDIMENSION, CMD_RUN_COMMAND, CMD_OUTNUM_TYPE, CMD_SCALE,
+    CMD_SHOW_DATE, CMD_HISTORY_NAME, CMD_SHOW_STRUCTURE, CMD_SHOW_TIME, CMD_SHOW_LIST, CMD_SHOW_VERSION,
+};
+
+constexpr bool one_numbering_from_14_to_31() {
+    for (std::size_t i = 0; i < std::size(statement_kinds); ++i)
+        if (statement_kinds[i] != 14 + static_cast<int>(i)) return false;
+    return std::size(statement_kinds) == 31 - 14 + 1;
+}
+static_assert(one_numbering_from_14_to_31());
 
 // A name from the start of an argument text, for the commands that take one.
 struct scanned_name {
@@ -133,15 +181,14 @@ std::unique_ptr<command_record> recognize_command(const std::string& line) {
     if (!may_be_command(line)) return nullptr;
     std::string key = line.substr(0, line.find(';'));
     trim_blanks(key);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    to_lower_text(key);
     for (const phrase& p : phrases) {
         if (!matches(key, p)) continue;
         if (p.code == 0) {
             quit_requested = 1;
             return nullptr;
         }
-        auto record = std::unique_ptr<command_record>(new (std::nothrow) command_record);
+        auto record = try_new<command_record>();
         if (!record) {
             set_error(36);
             return nullptr;
@@ -169,26 +216,12 @@ std::unique_ptr<command_record> recognize_command(const std::string& line) {
 }
 
 int dispatch_command(int code, const char* argument) {
-    switch (code) {
-    case CMD_ADD: column_add(nullptr); break;
-    case CMD_ADD_INTO: column_add(argument ? argument : ""); break;
-    case CMD_DELETE_ALL: delete_all_variables(); break;
-    case CMD_CLOSE_HISTORY: close_history(); break;
-    case CMD_DELETE: delete_named_variable(argument ? argument : ""); break;
-    case CMD_OPEN_HISTORY: open_history(argument ? argument : ""); break;
-    case CMD_PRINT: print_command(argument ? argument : ""); break;
-    case CMD_RUN_COMMAND: run_command(argument ? argument : ""); break;
-    case CMD_OUTNUM_TYPE: set_outnum_type(argument ? argument : ""); break;
-    case CMD_SCALE: set_scale(argument ? argument : ""); break;
-    case CMD_SHOW_DATE: show_date(); break;
-    case CMD_HISTORY_NAME: show_history_name(); break;
-    case CMD_SHOW_STRUCTURE: show_structure(argument ? argument : ""); break;
-    case CMD_SHOW_TIME: show_time(); break;
-    case CMD_SHOW_LIST: show_list(); break;
-    case CMD_SHOW_VERSION: show_version(); break;
-    default: return 0;
+    for (const command_action& action : actions) {
+        if (action.code != code) continue;
+        action.run(argument ? argument : "");
+        return code;
     }
-    return code;
+    return 0;
 }
 
 void delete_named_variable(const char* argument) {
@@ -211,35 +244,4 @@ void run_command(const char* command_line) {
     if (posix_spawnp(&child, interpreter, nullptr, nullptr, arguments, environ) != 0) return;
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) check_for_signal();
-}
-
-void compile_array_declaration(const char* text) {
-    const char* start = text;
-    while (is_white(static_cast<unsigned char>(*start))) ++start;
-    char first = static_cast<char>(*start | 0x20);
-    if (first != 'c' && first != 'd' && first != 'r') return;
-    char key[MAX_STATEMENT + 1];
-    std::strncpy(key, text, MAX_STATEMENT);
-    key[MAX_STATEMENT] = '\0';
-    trim_blanks(key);
-    to_lower_text(key);
-    bool create = std::strncmp(key, "create array:", 13) == 0 || std::strncmp(key, "create_array:", 13) == 0 ||
-                  std::strncmp(key, "dimension array:", 16) == 0 || std::strncmp(key, "dimension_array:", 16) == 0;
-    bool redimension =
-        !create && (std::strncmp(key, "redimension array:", 18) == 0 || std::strncmp(key, "redimension_array:", 18) == 0);
-    if (!create && !redimension) return;
-    int p = static_cast<int>(std::strchr(text, ':') - text) + 1;
-    while (is_white(text[p])) ++p;
-    text_position = static_cast<int16_t>(p);
-    scanned_name name;
-    scan_name(text + p, name.text);
-    if (error_code) return;
-    check_array_name(name.text);
-    if (error_code) return;
-    find_variable(name.text);
-    if (create && last_lookup_found) {
-        set_error(8, " because [%s] already exists", name.text);
-        return;
-    }
-    emit_code_byte(create || !last_lookup_found ? ST_CREATE_ARRAY : ST_REDIMENSION);
 }

@@ -1,12 +1,20 @@
 // Command statements: fixed phrases recognised on a statement's first line and
-// executed at once, without a ';'. Also the array-declaration prefix, which the
-// compiler runs first, and the deletion of one variable by name.
+// executed at once, without a ';'. Also the deletion of one variable by name
+// and the running of an operating-system command line.
+//
+// A new command takes a code after the last one below, its phrases in the
+// phrase table of command_statements.cpp and its action in the action table
+// there; the compiler checks that every phrase's code has an action. Its
+// action itself belongs in the commands subsystem (commands/).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+// The command codes and the two declaration kinds ST_CREATE_ARRAY (18) and
+// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31
+// (command_statements.cpp checks it).
 enum command_code : int16_t {
     CMD_ADD = 14,
     CMD_ADD_INTO = 15,
@@ -37,9 +45,6 @@ struct command_record {
 std::unique_ptr<command_record> recognize_command(const std::string& line);
 // Performs a command; returns its code when it has an action, else 0.
 int dispatch_command(int code, const char* argument);
-// The `create array:`, `dimension array:` and `redimension array:` prefixes:
-// emits ST_CREATE_ARRAY or ST_REDIMENSION and moves `text_position` to the name.
-void compile_array_declaration(const char* text);
 void delete_named_variable(const char* argument);
 // Hands a command line to the command interpreter and waits for it.
 void run_command(const char* command_line);

@@ -1,0 +1,56 @@
+// The one start-up and the one end of the program's state. A module with state
+// of its own gets its reset called in `start_program`; one that holds what a
+// run makes (records, files) is freed in `end_program` as well.
+#include "driver/program.h"
+
+#include <cstdlib>
+
+#include "commands/history.h"
+#include "compiler/compiler.h"
+#include "driver/errors.h"
+#include "driver/input.h"
+#include "driver/line_editor.h"
+#include "driver/report.h"
+#include "driver/signals.h"
+#include "eval/stacks.h"
+#include "numeric/method_parameters.h"
+#include "store/alloc.h"
+#include "store/matrix.h"
+#include "store/output.h"
+#include "store/storage.h"
+
+void start_program() {
+    reset_allocation_countdown();
+    clear_error();
+    reset_report();
+    reset_signals();
+    reset_input();
+    reset_line_editor();
+    reset_compiler();
+    free_temporaries();
+    reset_variable_tree();
+    reset_storage();
+    reset_number_format();
+    reset_history();
+    init_method_parameters();
+}
+
+void end_program() {
+    free_temporaries();
+    free_line_list();
+    delete_all_variables();
+    free_method_parameters();
+    close_history();
+    end_line_editor();
+    flush_output();
+}
+
+void finish_program(uint32_t line_number) {
+    report_and_clear(line_number);
+    end_program();
+}
+
+void exit_program(int status) {
+    end_program();
+    std::exit(status);
+}

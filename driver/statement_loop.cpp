@@ -1,0 +1,165 @@
+// The statement loop, one for the console, statement files and strings: it
+// joins lines into statements, hands the first line of each to the command
+// recogniser, executes everything else and reports every error with the line
+// of its statement.
+#include "driver/statement_loop.h"
+
+#include <cstring>
+#include <new>
+
+#include "commands/history.h"
+#include "compiler/command_statements.h"
+#include "compiler/compiler.h"
+#include "compiler/token_bytes.h"
+#include "driver/errors.h"
+#include "driver/input.h"
+#include "driver/report.h"
+#include "eval/machine.h"
+#include "eval/stacks.h"
+#include "store/assignment.h"
+#include "store/output.h"
+
+namespace {
+
+enum class source { console, file, string };
+
+void cut_at_semicolon(char* text) {
+    if (char* semicolon = std::strchr(text, ';')) *semicolon = '\0';
+}
+
+// The text the command recogniser sees: without the ';' a string line gets
+// from the reader, which is no part of any command's argument.
+std::string command_text(const line_record& line) {
+    if (!line.from_string) return line.text;
+    return line.text.substr(0, line.text.size() - 1);
+}
+
+// The end conditions of a loop: quit, or a file or string with no more lines
+// (the console ends only by quit, which the end of its input sets).
+bool ended(source from) { return quit_requested || (from != source::console && input_exhausted); }
+
+// One pass of the loop: a statement's first line, and the command on it or the
+// rest of the statement and its execution. False when the loop is to end. An
+// error is left pending for the report at the top of the loop.
+bool loop_step(source from) {
+    line_record* first;
+    do {
+        first = read_line();
+        if (first) statement_first_line_number = first->line_number;
+    } while (first && first->kind == LINE_BLANK && !ended(from) && !error_code);
+    int dispatched = 0;  // the code of a command that ran
+    if (first && !error_code) {
+        std::unique_ptr<command_record> command = recognize_command(command_text(*first));
+        if (command) {
+            dispatched = dispatch_command(command->code, command->has_argument ? command->argument.c_str() : nullptr);
+            command.reset();
+            free_line_list();
+        } else if (!error_code) {
+            if (std::strchr(statement_text, ';')) {
+                cut_at_semicolon(statement_text);
+                statement_complete = 1;
+            }
+        } else {
+            // Recognising the line ran out of memory: the line is done with,
+            // and the next one starts a statement of its own.
+            free_line_list();
+        }
+    }
+    if (dispatched != 0 && !ended(from)) return true;
+    if (error_code) return true;
+    if (ended(from)) return false;
+    while (!statement_complete && !ended(from) && !error_code) read_line();
+    if (!error_code) {
+        cut_at_semicolon(statement_text);
+        if (from != source::console && input_exhausted)
+            set_error(28);
+        else
+            execute_statement();
+    }
+    free_line_list();
+    return true;
+}
+
+void statement_loop(source from) {
+    if (quit_requested) return;
+    for (bool going_on = true; going_on;) {
+        report_and_clear(from == source::string ? 0 : statement_first_line_number);
+        // Whatever a statement or a command showed is in the history file
+        // before the next line is awaited.
+        if (history_file) std::fflush(history_file);
+        // The one place where std::bad_alloc is caught. The line list and its
+        // texts, command phrases and arguments, the history file's name and
+        // column add's lines are standard strings and containers, which
+        // allocate outside the fallible helpers of store/alloc.h: memory
+        // running short in any of them is error 36 for the statement or
+        // command under way, whose lines are dropped, and the loop goes on
+        // with the next line.
+        try {
+            going_on = loop_step(from);
+        } catch (const std::bad_alloc&) {
+            set_error(36);
+            free_line_list();
+        }
+    }
+}
+
+}  // namespace
+
+void execute_statement() {
+    auto statement = compile_statement(statement_text);
+    if (!error_code && statement) {
+        const unsigned char* code = statement->code.get();
+        if (statement->target && code && code[0] == ST_ELEMENT_ASSIGN) {
+            assign_element(*statement);
+        } else if (statement->target) {
+            assign_list(*statement);
+        } else if (code) {
+            operand_cell* cursor;
+            matrix* value = evaluate_expression(code, statement->operands.get(), &cursor);
+            if (!error_code && code[0] != ST_CREATE_ARRAY && code[0] != ST_REDIMENSION) print_matrix(value);
+        }
+    }
+    statement.reset();
+    free_temporaries();
+}
+
+void run_string(const char* text) {
+    input_file = nullptr;
+    input_string = text;
+    if (input_string && *input_string && !input_exhausted && !quit_requested) statement_loop(source::string);
+    report_and_clear(0);
+    free_line_list();
+    statement_complete = 0;
+    line_counter = 1;
+    input_exhausted = 0;
+    input_file = stdin;
+    input_string = nullptr;
+}
+
+void run_file(const char* name) {
+    input_file_name = name;
+    FILE* file = std::fopen(name, "r");
+    if (!file) {
+        input_file = nullptr;
+        set_error(22, "%s", name);
+        report_and_clear(0);
+        input_file = stdin;
+        return;
+    }
+    input_file = file;
+    input_exhausted = 0;
+    statement_loop(source::file);
+    report_and_clear(line_counter);
+    free_line_list();
+    line_counter = 1;
+    std::fclose(file);
+    input_file = stdin;
+    input_exhausted = 0;
+    statement_complete = 0;
+}
+
+void run_console() {
+    input_file = stdin;
+    statement_loop(source::console);
+}
+
