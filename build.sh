@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds quentaro and quentaro87, and runs them or the tests.
 #
 #   ./build.sh          build both programs (Release) into build/

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The matrix product. Operand 1 is m x n (a one-dimensional one is a column,
 // n = 1), operand 2 is k x p (a one-dimensional one is a column too, p = 1).
 // The shape tests, the result and its storage are made here; the elements are

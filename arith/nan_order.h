@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sums and products with a defined NaN. When both operands of + or * are NaNs
 // (of different signs, say), the machine returns the NaN of its first source
 // operand, and the compiler may swap the operands of these two commutative

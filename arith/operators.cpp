@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Operator dispatch and the element-by-element operators. Shape checks come
 // before any result is made; the loops read operands and write results piece
 // by piece through storage handles (store/storage.h), a piece being the

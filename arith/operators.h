@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The binary operators over matrices: + and - element by element, * scaling or
 // the matrix product, / by a single value, ^ between single values. Every
 // result is a new temporary; operands are never changed.

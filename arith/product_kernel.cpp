@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The matrix product kernels (see product_kernel.h). Small products take one
 // row of sums at a time. The others are cut the classic way for caches: a
 // panel of columns of b, within it a block of j (blocks taken in ascending

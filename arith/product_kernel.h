@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernels of the matrix product over row-major element arrays (in memory
 // or in mapped overflow files). They keep no state between calls; the packed
 // copies of operand blocks the blocked kernel works on live for one call. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh temporary directory that is the current directory for the life of a
 // benchmark program: overflow files are named in the current directory, so
 // the benchmarks never create them beside the user's files. The directory and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for element-by-element statements: plain C loops over arrays in
 // memory doing what `b = a + a;`, `b = a * 2;`, `b = sin(a);` and `s = sum(a);`
 // do, on the same values the calculator's arrays are given. Built twice, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calculator's matrix product on n x n operands held in overflow files
 // (n = 300, 1000 and 2000); beside it the plain triple loop (row i, column j,
 // then k with sum = a * b + sum) over arrays in memory holding the same values

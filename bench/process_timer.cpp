@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times whole program runs side by side. Each command gets its input file
 // through a pipe, its output goes to /dev/null, and the runs of the commands
 // alternate (A, B, A, B, ...) so that both see the same state of the machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Element access at the edge between memory and overflow files: the largest
 // matrix kept in memory (8191 elements) against the smallest kept in a file
 // (8192). Each benchmark is one whole operation as the calculator performs it:

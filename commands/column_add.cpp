@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Column add. The command reads its data lines itself through `read_line`, so
 // they reach the history file like any input; each line is compiled, must give
 // a single value, and is added to the running sum (value + sum, the value's

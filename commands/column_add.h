@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Column add: sums values typed one per line up to a line starting "endadd",
 // then stores the sum in a one-element variable or prints it.
 #pragma once

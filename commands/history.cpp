@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening, closing and naming the history file. The writing is done by the
 // output primitives and the line reader.
 #include "commands/history.h"

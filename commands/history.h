@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history file: a transcript that receives every input line and every text
 // shown while it is open. At most one is open at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The banner, print:, the number format commands, the date and time, and the
 // variable structure and list displays. Every line goes to the console and to
 // the open history file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Information and settings commands: the version banner, print:, the number
 // format (_outnum_type, _scale), the date and time, and the structure and list
 // of variables.

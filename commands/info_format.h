@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The date and time lines of `show date.` and `show time.`, formatted from a
 // broken-down local time (the year counted from 1900).
 #pragma once

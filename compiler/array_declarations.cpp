@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recognising a declaration prefix on the trimmed, lower-cased statement text,
 // and the checks of the new array's name.
 #include "compiler/array_declarations.h"

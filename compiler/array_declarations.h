@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The array-declaration prefixes: `create array:`, `dimension array:` and
 // `redimension array:` (each also with `_` for its blank). A declaration is no
 // command but a compiled statement whose first code byte tells its kind; the

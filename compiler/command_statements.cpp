@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command recognition, in the order of the phrase table (the first phrase that
 // matches decides), and dispatch through the action table to the commands
 // subsystem, the value store and the operating system's command interpreter.

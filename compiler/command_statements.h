@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command statements: fixed phrases recognised on a statement's first line and
 // executed at once, without a ';'. Also the deletion of one variable by name
 // and the running of an operating-system command line.

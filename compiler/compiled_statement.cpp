@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Making and freeing compiled statements, and a readable dump of their code.
 #include "compiler/compiled_statement.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compiled form of one statement: a code string of token bytes and the list
 // of operand cells it consumes, in the same order. The statement owns its code,
 // its cells and the constants the compiler made; named matrices (variables and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-pass compiler. `compile_step` handles one character; names and
 // numbers are scanned by `add_name_operand` and `scan_number`, which leave the
 // position on their last character. Counters track brackets, special argument

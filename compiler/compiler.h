@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statement compiler: one left-to-right pass from statement text to a
 // code string and an operand list. Numbers become constants, names become
 // constants, variables (created on first mention) or function codes, and most

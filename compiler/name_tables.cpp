@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reserved constants, built-in functions and name rules. The constants are
 // stored by their exact bit patterns.
 #include "compiler/name_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed names of the language: 16 reserved constants and 39 built-in
 // functions, each table sorted by name for a binary search, and the rules for
 // scanning a name out of a statement and for naming a new array.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-byte tokens of a compiled statement. Function codes share this number
 // space: the code of a built-in function is its own token byte. Also the facts
 // of the special functions' calls, which the compiler and the evaluator both

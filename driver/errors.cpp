@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error slot, the 57 error messages and the functions that set, rewrite
 // and clear the pending error.
 #include "driver/errors.h"

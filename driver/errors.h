@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error convention of the whole program: the first failure stores its code
 // in `error_code` and a detail text in `error_detail`; every caller tests
 // `error_code` after each call that can fail and returns at once. Errors are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line reader: every source's lines, one at a time, into the line list and
 // the statement's text. A line from a file or the console is what one fgets
 // into a 101-byte buffer gives; a string gives its whole rest with a ';'

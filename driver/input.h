@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input sources and the line reader. The `QUENTARO` string, `-e` strings, `-f`
 // statement files and the console all pass through one reader, `read_line`,
 // which the statement loop (driver/statement_loop) and column add call. Owns

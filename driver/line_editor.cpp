@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line editor of the console: loading GNU readline on demand, the recall
 // list and its file, and cutting an edited line into fgets-sized pieces.
 //

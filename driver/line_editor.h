@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line editing at a terminal. When standard input is a terminal, console lines
 // are typed with GNU readline: cursor movement, editing keys, recall of earlier
 // lines with the arrow keys, incremental search (Ctrl-R), and a recall list

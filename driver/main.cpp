@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the start-up sequence, the console loop and the finish, and
 // what a signal does (driver/signals only notes it).
 #include <cstdio>

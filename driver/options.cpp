@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line options, handled strictly in order: statement strings and
 // files run as they come, and every option is handled, also after a
 // statement has asked the program to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor check at start-up (see processor_check.h): reading the
 // processor's features with CPUID, the refusal line, and the entry in the
 // executable's pre-initialisation array that runs the check.

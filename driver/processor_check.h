@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor check at start-up. quentaro87 may be built for an instruction
 // set wider than its architecture's baseline (a package builds it for a named
 // level such as x86-64-v3); on a processor without those instructions it would

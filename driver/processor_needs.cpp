@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program's own code needs of the processor: the instruction-set
 // extensions the compiler was allowed to use for it, read from the macros the
 // compiler defines for its -march options. This file is compiled with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one start-up and the one end of the program's state. A module with state
 // of its own gets its reset called in `start_program`; one that holds what a
 // run makes (records, files) is freed in `end_program` as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's state as a whole. Every module that keeps state of its own has
 // a reset beside it (`reset_input`, `reset_compiler`, `reset_history`, ...);
 // `start_program` calls them all, from this one place, and `end_program` frees

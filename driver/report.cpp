@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of a pending error. Its header depends on where the statement
 // came from, which the input module tells: no `input_file` (a string, or a
 // statement file that failed to open) prints the statement text, a statement

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error report: the pending error printed in the form of the input source
 // its statement came from (console, statement file or string), on the console
 // and in the history file, and then cleared.

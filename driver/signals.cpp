@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signal handlers that only note the signal, and the polling that hands it to
 // the registered action.
 #include "driver/signals.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signals. SIGINT, SIGTERM, SIGHUP and SIGPIPE only set a flag (the handlers do
 // nothing else, and are installed without SA_RESTART so that a blocked console
 // read or wait returns at once). The program looks at the flag wherever it can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statement loop, one for the console, statement files and strings: it
 // joins lines into statements, hands the first line of each to the command
 // recogniser, executes everything else and reports every error with the line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running statements from a source: the statement loop, one for the console,
 // statement files and strings, and the execution of one statement.
 #pragma once

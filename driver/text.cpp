@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trimming and lower-casing in place.
 #include "driver/text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text helpers for everything that reads statement text, and the language's
 // line and statement limits. Includes nothing of the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Function application. The result is always a new temporary: shaped like the
 // argument for the element-by-element functions and identity, a single value
 // for sum and average. Values outside a function's domain give what the C

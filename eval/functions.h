@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built-in functions applied when the evaluation machine closes the bracket of
 // a function call: the elementary functions element by element, sum, average,
 // identity, and the two-argument arctan4, log_b and mod.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan of a code string, the precedence rules, brackets, commas, unary
 // minus, element references and array declarations.
 // Operators go to `apply_operator`, built-in functions to `apply_function`,

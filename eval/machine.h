@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The evaluation machine: an operator-precedence scan of one code string with
 // the three stacks of an `eval_state` (eval/stacks). Every intermediate result
 // is a temporary, owned by the statement's temporary list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recognising a special call in a code string, handing its pieces to the
 // numerical method, and moving the scan past the whole call. A call's arguments
 // are separated, and its bracket closed, by TK_ARG_SEP bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calls of the special functions, whose arguments include an expression that
 // the numerical methods evaluate again and again: derivative_1, derivative_2,
 // derivative, integ_a_simpson and the five root finders.

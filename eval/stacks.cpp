@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The temporary list: a block of owners allocated through the fallible
 // helpers, so that a list that cannot grow is error 36 like any other
 // shortage.

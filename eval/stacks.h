@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The evaluator's working storage: the three stacks of one evaluation
 // (`eval_state`) and the statement-wide list of temporary matrices that owns
 // every intermediate result. Apart from the machine that scans code strings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Derivatives. The variable's element 0 is moved to the neighbouring points and
 // given back its value when the computation succeeds; after a failure it keeps
 // the last value written. Sums and products of two values that may both be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numerical derivatives: central differences (derivative_1, derivative_2),
 // forward differences of order 0 to 2 (derivative), and the derivative of a
 // list of equally spaced samples (derive_list).

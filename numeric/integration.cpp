@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Integration. The adaptive method keeps a last-in, first-out stack of
 // intervals, each with its ends' and midpoint's function values, its share of
 // the tolerance and its Simpson estimate, so that splitting an interval costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Integration: adaptive Simpson quadrature of an expression (integ_a_simpson)
 // and Simpson's rules over a list of equally spaced samples (integ_list).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Method parameters: _der_delta, _fund_der_delta, _tolerance, _max_iterations,
 // _out_iterations.
 #include "numeric/method_parameters.h"

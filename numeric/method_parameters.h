@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The five method parameters that steer the numerical methods. They are
 // single-value matrices outside the variable tree, alive for the whole run;
 // statements read and assign them like variables.

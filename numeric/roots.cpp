@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The root finders. Arguments 2 and 3 are values evaluated once; the expression
 // is evaluated at each test value with the variable's element 0 set to it.
 // A zero divisor or a negative value under Muller's root gives what IEEE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Root finders: interval halving, linear interpolation, Muller's method,
 // Newton's method with a user-given derivative, and interpolation with the
 // Illinois rule. Each shares one frame: first evaluations, iterate (tracing each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The countdown behind the fallible allocation helpers.
 #include "store/alloc.h"
 

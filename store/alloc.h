@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fallible allocation. Every record, element block and text the calculator
 // allocates goes through these helpers, so that a shortage of memory turns into
 // error 36 at the caller instead of an exception or a crash. Tests can make the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // List and element assignment. Items of a list are evaluated and stored one
 // after the other, so an item sees what earlier items stored; elements written
 // before a failure stay written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Assignment statements: a value or a list of values into a variable, and one
 // value into one element of an array. An assignment never re-shapes its target:
 // it writes into the storage the target already has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Matrix records and the variable tree. Creating a matrix gives it zeroed
 // storage: memory for up to 8191 elements, an overflow file otherwise (or when
 // memory is short). Freeing a matrix deletes its overflow file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `matrix`, the record of every value, and the variable tree that holds the
 // named ones. A matrix owns its name, its element storage and its overflow file;
 // the tree owns its nodes and their matrices. The tree is an unbalanced binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output primitives and number formatting. The console is standard output; the
 // history file is the one `open_history` opened, if any.
 #include "store/output.h"

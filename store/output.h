@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything the calculator shows goes through these primitives: each writes
 // its text to the console and then, while a history file is open, the same text
 // to it. Also the number format settings and the printing of a whole matrix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory and overflow-file storage behind one handle. Overflow files are created
 // exclusively (an existing name or link is skipped, never opened) and opened
 // without following links or blocking; an open file must be a regular file of

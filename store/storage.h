@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Element storage. A matrix keeps its elements in memory or in an overflow file
 // (TMPn.$$$ in the current directory: headerless little-endian doubles, 8 bytes
 // per element, in linear order). Opening a matrix's storage gives a handle for

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs generated statements rich in special values through quentaro and
 quentaro87 and fails on any byte of difference in what they print.
 

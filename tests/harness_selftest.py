@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tests run_transcripts.py without the calculator: case texts run against a fake program.
 
 The fake program does what its arguments say, one command after another, so

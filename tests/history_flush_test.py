@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end test that the history file is up to date while the program waits.
 
     history_flush_test.py --program PATH [--program PATH ...]

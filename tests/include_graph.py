@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The calculator's include graph, folded to modules, and its cycles.
 
 A module is a header and its source file taken as one (driver/input.h and

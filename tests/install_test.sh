@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs a build into a fresh prefix and checks what a user then has:
 #
 #   install_test.sh BUILD_DIR

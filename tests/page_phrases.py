@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that every command phrase the manual page lists is a command.
 
     page_phrases.py PAGE.1 PROGRAM [PROGRAM ...]

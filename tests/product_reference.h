@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the calculator's matrix product is held against, by its unit tests and
 // its benchmark: the plain triple loop over row-major arrays, and operand
 // values that round in every operation.

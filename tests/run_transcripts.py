@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs quentaro transcript cases against one or more builds of the calculator.
 
     run_transcripts.py --program PATH [--program PATH ...] [--case STEM/NAME]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checking builds of the calculator (all off by default):
 #
 #   -DQUENTARO_SANITIZE=ON   AddressSanitizer (with LeakSanitizer) and

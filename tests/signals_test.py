@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end test of the calculator's end on SIGINT, SIGTERM and SIGHUP.
 
     signals_test.py --program PATH [--program PATH ...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end test of line editing at a terminal.
 
     terminal_test.py --program PATH [--program PATH ...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Transcript tests: registers every case of transcripts/*.case with CTest, once
 # per program, and the runner's own self-test. The cases are listed at configure
 # time, so editing or adding a case file re-runs the configuration.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs transcript cases under valgrind memcheck: any invalid access, use of an
 # uninitialised value or definite/indirect leak fails the case (valgrind's
 # report lands in the case's standard error and its status becomes 99).

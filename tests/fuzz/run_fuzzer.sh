@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the statement fuzzer for a bounded time on a copy of the seed corpus.
 #
 #   tests/fuzz/run_fuzzer.sh FUZZER SECONDS [WORK_DIR]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: arbitrary bytes through the whole statement loop, three
 // ways per input: as a statement file, as `-e` strings (the input cut at its
 // NUL bytes) and as console input. Each run ends with the program's own finish

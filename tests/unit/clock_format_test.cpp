@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The date and time lines, from a fixed broken-down time (the clock itself
 // cannot be pinned in a transcript).
 #include <gtest/gtest.h>

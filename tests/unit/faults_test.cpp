@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory faults: every fallible allocation a statement makes is made to fail in
 // turn (through `allocation_failure_countdown`). Each time the statement must
 // either stop with error 36 ("Out of memory") (or 29 where the adaptive

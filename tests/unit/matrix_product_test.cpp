@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The matrix product: its kernels against the plain triple loop, bit for bit,
 // over shapes on both sides of every tile and block edge and over values that
 // round, overflow, underflow or are no numbers; and matrix_product itself:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The precedence rules of the evaluation machine, cell by cell: for every
 // incoming byte (rows) and every byte on top of the operator stack (columns),
 // an expression whose value tells whether the top was applied first (R) or

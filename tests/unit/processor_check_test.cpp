@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor check of start-up: the refusal it makes for a processor that
 // lacks what the build needs, what the portable build needs (nothing), and the
 // features read from this processor, compared with what the kernel reports.

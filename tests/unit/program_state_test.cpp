@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own start and end: after a run that changed the state of
 // every module it can reach, `end_program` and `start_program` leave the
 // program as a fresh start does, so that the same statements print the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value arguments a numerical method reads with `evaluate_argument`: one
 // that has no argument separator after it is error 55 ("Syntax error in root
 // function") for a root finder, and integ_a_simpson reports it for either limit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Element storage: the linear element order, subscripts, the memory/overflow
 // file boundary, overflow file names and contents, and the failures of making
 // storage (refused shapes, files that cannot be made, memory that runs out).

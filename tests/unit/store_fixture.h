@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared ground for the unit tests that run the calculator: every test runs in
 // a fresh temporary directory (overflow files are named in the current
 // directory) and starts with the program's state as start-up leaves it: an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every form of the global operator new and delete, on malloc and free, so
 // that the replacement is consistent everywhere (also under AddressSanitizer,
 // whose own forms would otherwise pair with these). Only the throwing forms

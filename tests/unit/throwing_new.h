@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unit-test programs replace the global operator new and delete, so that
 // a test can make an allocation of the standard strings and containers throw
 // std::bad_alloc, as it does when memory runs out. The calculator's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The variable tree: lookup, insertion, the deletion rules that keep the tree
 // ordered, in-order listing, and emptying a tree of any depth.
 #include <pthread.h>
