@@ -5,11 +5,18 @@
 // the floating-point and machine options of each program, since each program
 // is compared with its own floor.
 //
+// A statement makes its value first and then assigns it, so the floor of the
+// first three is the loop into a new array whose elements are then copied into
+// b, as a C program computing b = a + a as a value does. The same loop writing
+// straight into b, which no statement can do (b is an operand of the value and
+// keeps its old elements until the value is complete), is timed beside it.
+//
 //   element_loops fill FILE COUNT    writes the benchmark's COUNT values into FILE
 //                                    (an overflow file the calculator made)
 //   element_loops time COUNT...      prints one line per statement and count:
-//                                    STATEMENT COUNT NANOSECONDS_PER_ELEMENT
-//                                    (the median of 7 timed batches)
+//                                    STATEMENT COUNT FLOOR_NS IN_PLACE_NS
+//                                    (nanoseconds per element, the median of 7
+//                                    timed batches)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -59,12 +67,25 @@ void sum(const double* a, double* b, std::size_t n) {
     b[0] = s;
 }
 
+// `loop` into a new array, then the copy into b: a value, then its assignment.
+template <void (*loop)(const double*, double*, std::size_t)>
+void as_value(const double* a, double* b, std::size_t n) {
+    std::unique_ptr<double[]> value(new double[n]);
+    loop(a, value.get(), n);
+    keep(value.get());
+    std::memcpy(b, value.get(), n * sizeof(double));
+}
+
 struct statement_loop {
     const char* statement;
-    void (*loop)(const double*, double*, std::size_t);
+    void (*floor)(const double*, double*, std::size_t);     // what the statement does
+    void (*in_place)(const double*, double*, std::size_t);  // the loop alone, into b
 };
 constexpr statement_loop loops[] = {
-    {"add", add}, {"scale", scale}, {"sin", sine}, {"sum", sum},
+    {"add", as_value<add>, add},
+    {"scale", as_value<scale>, scale},
+    {"sin", as_value<sine>, sine},
+    {"sum", sum, sum},
 };
 
 // Nanoseconds per element of `loop` over `count` elements.
@@ -118,7 +139,9 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "time") == 0) {
         for (int k = 2; k < argc; ++k) {
             std::size_t count = std::strtoul(argv[k], nullptr, 10);
-            for (const auto& l : loops) std::printf("%s %zu %.4f\n", l.statement, count, time_loop(l.loop, count));
+            for (const auto& l : loops)
+                std::printf("%s %zu %.4f %.4f\n", l.statement, count, time_loop(l.floor, count),
+                            time_loop(l.in_place, count));
         }
         return 0;
     }
