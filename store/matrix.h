@@ -1,7 +1,10 @@
 // `matrix`, the record of every value, and the variable tree that holds the
 // named ones. A matrix owns its name, its element storage and its overflow file;
-// the tree owns its nodes and their matrices. The tree is an unbalanced binary
-// search tree ordered by byte-wise name comparison.
+// the tree owns its nodes and their matrices. The tree is a binary search tree
+// ordered by byte-wise name comparison and kept balanced as an AVL tree (the
+// two subtrees of a node differ in height by at most one), so that finding,
+// entering and deleting a name cost the logarithm of the number of variables
+// whatever the order in which the names come, sorted order included.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +40,21 @@ struct matrix {
     POOLED_RECORD(matrix)
 };
 
+// A node compares names by a key: the first NAME_KEY_BYTES bytes of the name,
+// zero-filled after its end, as big-endian words. Compared word by word, keys
+// order names as byte-wise comparison does; names of up to NAME_KEY_BYTES - 1
+// characters (every name the compiler makes) are told apart by the key alone,
+// longer ones with equal keys by the rest of their names.
+constexpr int NAME_KEY_WORDS = 3;
+constexpr int NAME_KEY_BYTES = NAME_KEY_WORDS * 8;
+
 struct var_node {
     std::unique_ptr<matrix> value;  // the variable; its name is the key
     var_node* parent = nullptr;
     var_node* left = nullptr;   // names that compare lower
     var_node* right = nullptr;  // names that compare higher
+    uint64_t key[NAME_KEY_WORDS] = {};  // the key of the name (above)
+    int8_t balance = 0;  // height of the right subtree minus that of the left: -1, 0 or 1
     POOLED_RECORD(var_node)
 };
 

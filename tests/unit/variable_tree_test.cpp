@@ -1,8 +1,13 @@
-// The variable tree: lookup, insertion, the deletion rules that keep the tree
-// ordered, in-order listing, and emptying a tree of any depth.
+// The variable tree: lookup and the insertion point of a missing name,
+// creation, in-order listing, and the shape rules that every insertion and
+// deletion must keep (search order, parent links, AVL balance) over tables of
+// insertion and deletion orders, long sorted runs included; emptying a tree of
+// any shape without recursion.
 #include <pthread.h>
 
+#include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
 
 #include "store_fixture.h"
@@ -19,11 +24,16 @@ std::vector<std::string> listing() {
 
 const char* name_of(const var_node* node) { return node ? node->value->name.get() : "(none)"; }
 
-// Checks parent links and the search order of the subtree at `node`, whose
-// names must lie strictly between `low` and `high` (null: unbounded); returns
-// its node count.
-int check_subtree(const var_node* node, const var_node* parent, const char* low, const char* high) {
-    if (!node) return 0;
+struct subtree_facts {
+    int count = 0;
+    int height = 0;
+};
+
+// Checks the subtree at `node`: parent links, names strictly between `low` and
+// `high` (null: unbounded), and at every node a stored balance that is the
+// height of the right subtree minus that of the left, and at most 1 either way.
+subtree_facts check_subtree(const var_node* node, const var_node* parent, const char* low, const char* high) {
+    if (!node) return {};
     const char* name = node->value->name.get();
     EXPECT_EQ(node->parent, parent) << "parent link of " << name;
     if (low) {
@@ -32,14 +42,21 @@ int check_subtree(const var_node* node, const var_node* parent, const char* low,
     if (high) {
         EXPECT_LT(std::strcmp(name, high), 0) << name << " before " << high;
     }
-    return 1 + check_subtree(node->left, node, low, name) + check_subtree(node->right, node, name, high);
+    subtree_facts left = check_subtree(node->left, node, low, name);
+    subtree_facts right = check_subtree(node->right, node, name, high);
+    EXPECT_EQ(node->balance, right.height - left.height) << "balance of " << name;
+    EXPECT_LE(std::abs(right.height - left.height), 1) << "balance of " << name;
+    return {1 + left.count + right.count, 1 + std::max(left.height, right.height)};
 }
 
-// The tree holds exactly `names` (in any order given), well linked and ordered,
-// and the in-order listing shows them sorted.
+// The tree holds exactly `names` (in any order given), well linked, ordered and
+// balanced, and the in-order listing shows them sorted.
 void expect_tree_holds(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(check_subtree(variable_root, nullptr, nullptr, nullptr), static_cast<int>(names.size()));
+    subtree_facts facts = check_subtree(variable_root, nullptr, nullptr, nullptr);
+    EXPECT_EQ(facts.count, static_cast<int>(names.size()));
+    // The height bound of a balanced tree: at most 1.44 log2(n + 2).
+    EXPECT_LE(facts.height, 1.4405 * std::log2(names.size() + 2.0)) << names.size() << " names";
     EXPECT_EQ(listing(), names);
 }
 
@@ -50,29 +67,74 @@ void create_all(const std::vector<std::string>& names) {
     }
 }
 
-// Inserted in this order, the names make the tree
-//   m: left f, right t;   f: left c, right h;   t: left p, right w;
-//   c: left a;   h: left g, right i;   p: right q.
-const std::vector<std::string> sample = {"m", "f", "t", "c", "h", "p", "w", "a", "g", "i", "q"};
+// "v000000", "v000001", ... in ascending order.
+std::vector<std::string> numbered(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "v%06d", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> reversed(std::vector<std::string> names) {
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> shuffled(std::vector<std::string> names, unsigned seed) {
+    std::mt19937 shuffle(seed);
+    std::shuffle(names.begin(), names.end(), shuffle);
+    return names;
+}
+
+// Lowest, highest, second lowest, second highest, ...: every insertion lands
+// beside the middle.
+std::vector<std::string> from_both_ends(const std::vector<std::string>& names) {
+    std::vector<std::string> order;
+    for (std::size_t low = 0, high = names.size(); low < high;) {
+        order.push_back(names[low++]);
+        if (low < high) order.push_back(names[--high]);
+    }
+    return order;
+}
+
+// Names that differ only past the first 24 bytes, or in the 23rd and 24th,
+// which a node's key does not hold in full.
+std::vector<std::string> long_names() {
+    const std::string stem(22, 'n');
+    return {stem, stem + "a", stem + "b", stem + "ab", stem + "aa", stem + "aab", stem + "aaa",
+            stem + "aaaaaa", stem + "aab0", "", "n", stem.substr(0, 21), stem + "a\x7f"};
+}
 
 TEST_F(tree_test, find_reports_the_node_or_the_insertion_point) {
     EXPECT_EQ(find_variable("x"), nullptr);
     EXPECT_FALSE(last_lookup_found);
 
-    create_all(sample);
-    struct lookup { const char* name; bool found; const char* node; };
-    const lookup cases[] = {
-        {"m", true, "m"}, {"q", true, "q"}, {"a", true, "a"},
-        {"b", false, "a"},   // below c, right of a
-        {"j", false, "i"},   // right of i
-        {"n", false, "p"},   // left of p
-        {"zz", false, "w"},
-        {"", false, "a"},    // the empty name sorts first
-    };
-    for (const auto& c : cases) {
-        const var_node* node = find_variable(c.name);
-        EXPECT_EQ(last_lookup_found, c.found) << c.name;
-        EXPECT_STREQ(name_of(node), c.node) << c.name;
+    const std::vector<std::string> names = {"m", "f", "t", "c", "h", "p", "w", "a", "g", "i", "q", "BB", "mm"};
+    create_all(names);
+    for (const auto& name : names) {
+        const var_node* node = find_variable(name.c_str());
+        EXPECT_TRUE(last_lookup_found) << name;
+        EXPECT_EQ(name_of(node), name);
+    }
+    // A missing name's insertion point is its neighbour in name order, on the
+    // side whose link is free.
+    for (const char* name : {"", "A", "b", "j", "n", "zz", "m ", "ma", "BA", "BBB", "_"}) {
+        const var_node* node = find_variable(name);
+        EXPECT_FALSE(last_lookup_found) << name;
+        ASSERT_NE(node, nullptr) << name;
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        auto after = std::upper_bound(sorted.begin(), sorted.end(), std::string(name));
+        if (std::strcmp(name, name_of(node)) < 0) {
+            EXPECT_EQ(name_of(node), *after) << name;
+            EXPECT_EQ(node->left, nullptr) << name;
+        } else {
+            EXPECT_EQ(name_of(node), *(after - 1)) << name;
+            EXPECT_EQ(node->right, nullptr) << name;
+        }
     }
 }
 
@@ -107,68 +169,150 @@ TEST_F(tree_test, listing_is_in_byte_order) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"$", "A1", "B", "_x", "a", "a b", "a'", "a.b", "ab"}));
 }
 
-TEST_F(tree_test, deletion_keeps_the_tree_ordered) {
-    struct deletion {
-        std::vector<std::string> created;
-        const char* deleted;
-        const char* root_after;
-        const char* moved;         // a node whose parent the deletion changes
-        const char* moved_parent;  // ... and its new parent
-    };
-    const deletion cases[] = {
-        // The root's left child becomes the root; the right subtree hangs
-        // under the rightmost node of the left one.
-        {sample, "m", "f", "t", "i"},
-        {sample, "f", "m", "h", "c"},   // two children: c takes f's place, h hangs under c
-        {sample, "c", "m", "a", "f"},   // only a left child
-        {sample, "p", "m", "q", "t"},   // only a right child
-        {sample, "h", "m", "i", "g"},   // two leaves: i hangs under g
-        {sample, "w", "m", "t", "m"},   // a leaf
-        {sample, "nosuch", "m", "t", "m"},
-        {{"a", "b"}, "a", "b", "b", "(none)"},  // a root with only a right child
-        {{"b", "a"}, "b", "a", "a", "(none)"},  // a root with only a left child
-        {{"a"}, "a", "(none)", nullptr, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.deleted);
-        reset_store();
-        create_all(c.created);
-        delete_variable(c.deleted);
-        EXPECT_EQ(error_code, 0);
-        std::vector<std::string> rest;
-        for (const auto& name : c.created)
-            if (name != c.deleted) rest.push_back(name);
-        expect_tree_holds(rest);
-        EXPECT_STREQ(name_of(variable_root), c.root_after);
-        if (c.moved) {
-            EXPECT_STREQ(name_of(find_variable(c.moved)->parent), c.moved_parent);
-        }
+TEST_F(tree_test, names_longer_than_the_key_are_told_apart) {
+    const std::vector<std::string> names = long_names();
+    create_all(shuffled(names, 7));
+    expect_tree_holds(names);
+    for (const auto& name : names) {
+        EXPECT_EQ(name_of(find_variable(name.c_str())), name);
+        EXPECT_TRUE(last_lookup_found) << name;
     }
+    const std::string stem(22, 'n');
+    for (const std::string& missing : {stem + "aac", stem + "a\x01", stem + "c", stem + "aaaaa"}) {
+        find_variable(missing.c_str());
+        EXPECT_FALSE(last_lookup_found) << missing;
+    }
+    EXPECT_EQ(variable((stem + "aab").c_str()), nullptr);
+    EXPECT_EQ(error_code, 8);
 }
 
-TEST_F(tree_test, deleting_every_name_in_any_order_leaves_a_valid_tree) {
-    std::vector<std::string> names;
-    for (int i = 0; i < 60; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "v%d", i);
-        names.push_back(name);
-    }
-    std::mt19937 shuffle(2026);
-    for (int round = 0; round < 20; ++round) {
+// Every insertion and every deletion keeps the tree ordered, linked and
+// balanced, whatever the order of the names.
+TEST_F(tree_test, insertions_and_deletions_keep_the_tree_balanced) {
+    const std::vector<std::string> names = numbered(200);
+    struct order_case {
+        const char* title;
+        std::vector<std::string> created;
+        std::vector<std::string> deleted;  // names not in the tree are ignored
+    };
+    const order_case cases[] = {
+        {"ascending, deleted ascending", names, names},
+        {"ascending, deleted descending", names, reversed(names)},
+        {"descending, deleted ascending", reversed(names), names},
+        {"from both ends, deleted from both ends", from_both_ends(names), from_both_ends(names)},
+        {"ascending, deleted shuffled", names, shuffled(names, 1)},
+        {"shuffled, deleted shuffled", shuffled(names, 2), shuffled(names, 3)},
+        {"shuffled, deleted ascending", shuffled(names, 4), names},
+        {"long names", long_names(), shuffled(long_names(), 5)},
+        {"one name", {"a"}, {"a"}},
+        {"missing names deleted", {"b", "d"}, {"a", "c", "e", "b", "bb", "d"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
         reset_store();
-        std::shuffle(names.begin(), names.end(), shuffle);
-        create_all(names);
-        std::vector<std::string> order = names;
-        std::shuffle(order.begin(), order.end(), shuffle);
-        std::vector<std::string> rest = names;
-        for (const auto& name : order) {
+        std::vector<std::string> present;
+        for (const auto& name : c.created) {
+            ASSERT_NE(variable(name.c_str()), nullptr) << name;
+            present.push_back(name);
+            expect_tree_holds(present);
+            if (HasFailure()) return;
+        }
+        for (const auto& name : c.deleted) {
             delete_variable(name.c_str());
-            rest.erase(std::find(rest.begin(), rest.end(), name));
-            expect_tree_holds(rest);
-            if (::testing::Test::HasFailure()) return;
+            EXPECT_EQ(error_code, 0);
+            auto gone = std::find(present.begin(), present.end(), name);
+            if (gone != present.end()) present.erase(gone);
+            expect_tree_holds(present);
+            if (HasFailure()) return;
         }
         EXPECT_EQ(variable_root, nullptr);
     }
+}
+
+// Deleting the root again and again takes a node with two subtrees out of the
+// middle of the tree each time.
+TEST_F(tree_test, deleting_the_root_again_and_again) {
+    std::vector<std::string> present = numbered(300);
+    create_all(shuffled(present, 6));
+    while (variable_root) {
+        std::string root = name_of(variable_root);
+        delete_variable(root.c_str());
+        present.erase(std::find(present.begin(), present.end(), root));
+        expect_tree_holds(present);
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(present.empty());
+}
+
+// Interleaved insertions and deletions, checked after every step.
+TEST_F(tree_test, mixed_insertions_and_deletions_keep_the_tree_balanced) {
+    const std::vector<std::string> names = numbered(120);
+    std::mt19937 pick(2026);
+    std::vector<std::string> present;
+    for (int step = 0; step < 2000; ++step) {
+        const std::string& name = names[pick() % names.size()];
+        auto at = std::find(present.begin(), present.end(), name);
+        if (at == present.end()) {
+            ASSERT_NE(variable(name.c_str()), nullptr) << name;
+            present.push_back(name);
+        } else {
+            delete_variable(name.c_str());
+            present.erase(at);
+        }
+        expect_tree_holds(present);
+        if (HasFailure()) return;
+    }
+}
+
+// A lookup of a missing name, then a change to the tree, then the creation of
+// that name: the creation must not go by the lookup's insertion point.
+TEST_F(tree_test, creation_after_a_lookup_and_a_change) {
+    struct change_case {
+        const char* title;
+        void (*change)();
+    };
+    const change_case cases[] = {
+        {"nothing", [] {}},
+        {"the insertion point deleted", [] {
+            std::string point = name_of(find_variable("m5"));
+            delete_variable(point.c_str());
+        }},
+        {"another name created", [] { store_test::variable("m4"); }},
+        {"everything deleted", [] { delete_all_variables(); }},
+        {"another lookup", [] { find_variable("a"); }},
+        {"a failed creation", [] {
+            allocation_failure_countdown = 2;  // the matrix record, after the name and the node
+            EXPECT_EQ(store_test::variable("m6"), nullptr);
+            EXPECT_EQ(error_code, 36);
+            store_test::clear_error();
+        }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        reset_store();
+        create_all({"m", "c", "t", "a", "e", "m3", "m7"});
+        find_variable("m5");
+        EXPECT_FALSE(last_lookup_found);
+        c.change();
+        std::vector<std::string> present = listing();
+        ASSERT_NE(variable("m5"), nullptr);
+        present.push_back("m5");
+        expect_tree_holds(present);
+    }
+}
+
+TEST_F(tree_test, a_long_ascending_run_stays_balanced) {
+    const std::vector<std::string> names = numbered(100000);
+    create_all(names);
+    expect_tree_holds(names);
+    for (int i : {0, 1, 50000, 99998, 99999}) {
+        EXPECT_EQ(name_of(find_variable(names[i].c_str())), names[i]);
+        EXPECT_TRUE(last_lookup_found);
+    }
+    for (std::size_t i = 0; i < names.size(); i += 2) delete_variable(names[i].c_str());
+    std::vector<std::string> odd;
+    for (std::size_t i = 1; i < names.size(); i += 2) odd.push_back(names[i]);
+    expect_tree_holds(odd);
 }
 
 void* delete_all_on_thread(void*) {
@@ -176,10 +320,10 @@ void* delete_all_on_thread(void*) {
     return nullptr;
 }
 
-// Names created in ascending order hang as one chain of right children. The
-// chain is linked here directly, as insertion would link it (inserting each
-// name after walking the whole chain would take quadratic time), and emptied on
-// a thread whose stack is far too small for a recursion of that depth.
+// The tree never grows deep, but emptying it walks the parent links rather
+// than recursing, so any shape of nodes is freed: here one chain of right
+// children, linked directly, and emptied on a thread whose stack is far too
+// small for a recursion of that depth.
 TEST_F(tree_test, delete_all_empties_a_long_chain_without_recursion) {
     constexpr int chain_length = 100000;
     var_node* last = nullptr;
@@ -193,7 +337,6 @@ TEST_F(tree_test, delete_all_empties_a_long_chain_without_recursion) {
         (last ? last->right : variable_root) = entered;
         last = entered;
     }
-    ASSERT_STREQ(name_of(find_variable("v099999")), "v099999");
 
     int visited = 0;
     bool ordered = true;
@@ -215,6 +358,7 @@ TEST_F(tree_test, delete_all_empties_a_long_chain_without_recursion) {
     pthread_attr_destroy(&attributes);
     EXPECT_EQ(variable_root, nullptr);
     EXPECT_EQ(find_variable("v000000"), nullptr);
+    EXPECT_FALSE(last_lookup_found);
 }
 
 }  // namespace
