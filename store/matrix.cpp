@@ -6,6 +6,7 @@
 #include "store/matrix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -45,12 +46,12 @@ void take_storage(matrix& to, matrix& from) {
 
 // Fills `key` from the first bytes of `name` (see `NAME_KEY_WORDS`).
 void make_key(const char* name, uint64_t key[NAME_KEY_WORDS]) {
+    unsigned char bytes[NAME_KEY_BYTES] = {};
+    for (int i = 0; i < NAME_KEY_BYTES && name[i]; ++i) bytes[i] = static_cast<unsigned char>(name[i]);
     for (int w = 0; w < NAME_KEY_WORDS; ++w) {
-        uint64_t word = 0;
-        for (int b = 0; b < 8; ++b) {
-            word <<= 8;
-            if (*name) word |= static_cast<unsigned char>(*name++);
-        }
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
         key[w] = word;
     }
 }
