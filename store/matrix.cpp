@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Matrix records and the variable tree. Creating a matrix gives it zeroed
 // storage: memory for up to 8191 elements, an overflow file otherwise (or when
-// memory is short). Freeing a matrix deletes its overflow file.
+// memory is short). Freeing a matrix deletes its overflow file. Entering and
+// deleting variables splits, merges and refills the nodes of the tree; the
+// matrix records themselves never move.
 #include "store/matrix.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +18,7 @@
 #include "store/alloc.h"
 #include "store/storage.h"
 
-var_node* variable_root = nullptr;
+var_tree_node* variable_root = nullptr;
 bool last_lookup_found = false;
 
 const char* matrix_label(const matrix* m, char* buffer, std::size_t size) {
@@ -41,30 +45,418 @@ void take_storage(matrix& to, matrix& from) {
     from.elements = nullptr;
 }
 
-void free_node(var_node* node) { std::unique_ptr<var_node> drop(node); }
+// Fills `key` from the first bytes of `name` (see `NAME_KEY_WORDS`).
+void make_key(const char* name, uint64_t key[NAME_KEY_WORDS]) {
+    unsigned char bytes[NAME_KEY_BYTES] = {};
+    for (int i = 0; i < NAME_KEY_BYTES && name[i]; ++i) bytes[i] = static_cast<unsigned char>(name[i]);
+    for (int w = 0; w < NAME_KEY_WORDS; ++w) {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        key[w] = word;
+    }
+}
 
-// The last node reached from `node` by following right links.
-var_node* rightmost(var_node* node) {
-    while (node->right) node = node->right;
-    return node;
+// Whether names with this key may go on past it.
+bool key_is_full(const uint64_t key[NAME_KEY_WORDS]) { return (key[NAME_KEY_WORDS - 1] & 0xff) != 0; }
+
+// Compares two keys: below 0, 0 or above 0.
+int compare_keys(const uint64_t key[NAME_KEY_WORDS], const uint64_t other[NAME_KEY_WORDS]) {
+    for (int w = 0; w < NAME_KEY_WORDS; ++w)
+        if (key[w] != other[w]) return key[w] < other[w] ? -1 : 1;
+    return 0;
+}
+
+// Compares `name`, whose key is `key`, with a variable or a separator, as
+// `std::strcmp` would; the other name is read only when the keys cannot
+// decide.
+int compare_with(const char* name, const uint64_t key[NAME_KEY_WORDS], const var_node& entry) {
+    int order = compare_keys(key, entry.key);
+    if (order != 0 || !key_is_full(key)) return order;
+    return std::strcmp(name + NAME_KEY_BYTES, entry.value->name.get() + NAME_KEY_BYTES);
+}
+
+int compare_with(const char* name, const uint64_t key[NAME_KEY_WORDS], const name_separator& separator) {
+    int order = compare_keys(key, separator.key);
+    if (order != 0 || !key_is_full(key)) return order;
+    return std::strcmp(name + NAME_KEY_BYTES, separator.name + NAME_KEY_BYTES);
+}
+
+name_separator separator_of(const var_node& entry) {
+    name_separator separator;
+    std::memcpy(separator.key, entry.key, sizeof separator.key);
+    separator.name = entry.value->name.get();
+    return separator;
+}
+
+void free_leaf(var_tree_node* node) { std::unique_ptr<var_leaf> drop(static_cast<var_leaf*>(node)); }
+void free_branch(var_tree_node* node) { std::unique_ptr<var_branch> drop(static_cast<var_branch*>(node)); }
+
+// Branches from the root to a leaf: with every branch but the root holding at
+// least 16 children, 16 levels hold far more than 2^32 variables.
+constexpr int MAX_TREE_DEPTH = 16;
+
+// The way a search went from the root to a leaf.
+struct tree_path {
+    int depth = 0;  // branches passed
+    var_branch* branches[MAX_TREE_DEPTH] = {};
+    int taken[MAX_TREE_DEPTH] = {};  // the child each branch led to
+    int separator_level = -1;        // the branch whose separator before the child taken equals the name, or -1
+    var_leaf* leaf = nullptr;        // none on an empty tree
+    int position = 0;                // the name's entry in the leaf, or the place it would take
+    bool found = false;
+};
+
+// Asks for the memory from `begin` to `end` before it is read. A search reads
+// the names of a node in no fixed order; asking for all of them at once makes
+// one wait for memory per node instead of one per cache line.
+void prefetch(const void* begin, const void* end) {
+    constexpr std::uintptr_t line = 64;
+    auto first = reinterpret_cast<std::uintptr_t>(begin) & ~(line - 1);
+    for (auto at = first; at < reinterpret_cast<std::uintptr_t>(end); at += line)
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+
+// Follows `name` from the root down to its leaf.
+void descend(const char* name, const uint64_t key[NAME_KEY_WORDS], tree_path& path) {
+    path.depth = 0;
+    path.separator_level = -1;
+    path.leaf = nullptr;
+    path.position = 0;
+    path.found = false;
+    var_tree_node* node = variable_root;
+    if (!node) return;
+    while (!node->is_leaf) {
+        auto* branch = static_cast<var_branch*>(node);
+        prefetch(branch->children, branch->children + branch->count);
+        prefetch(branch->separators, branch->separators + branch->count - 1);
+        // The child after the last separator at or below the name; `equal`
+        // tells whether that separator is the name itself.
+        int low = 0;
+        int high = branch->count - 1;
+        bool equal = false;
+        while (low < high) {
+            int middle = (low + high) / 2;
+            int order = compare_with(name, key, branch->separators[middle]);
+            if (order >= 0) {
+                low = middle + 1;
+                equal = order == 0;
+            } else {
+                high = middle;
+            }
+        }
+        assert(path.depth < MAX_TREE_DEPTH);
+        if (equal) path.separator_level = path.depth;
+        path.branches[path.depth] = branch;
+        path.taken[path.depth] = low;
+        ++path.depth;
+        node = branch->children[low];
+    }
+    auto* leaf = static_cast<var_leaf*>(node);
+    prefetch(leaf->entries, leaf->entries + leaf->count);
+    // The first entry at or above the name.
+    int low = 0;
+    int high = leaf->count;
+    bool equal = false;
+    while (low < high) {
+        int middle = (low + high) / 2;
+        int order = compare_with(name, key, leaf->entries[middle]);
+        if (order > 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+            equal = order == 0;
+        }
+    }
+    path.leaf = leaf;
+    path.position = low;
+    path.found = equal;
+}
+
+// The latest search, kept for the insertion that usually follows it: the
+// compiler looks a name up and then creates it, and `create_variable` need
+// not search again while the tree is unchanged. Every change forgets it.
+struct search_record {
+    bool valid = false;
+    uint64_t key[NAME_KEY_WORDS] = {};
+    var_tree_node* root = nullptr;  // `variable_root` at the time
+    tree_path path;
+};
+search_record last_search;
+
+// Makes `last_search` the search for `name`, reusing it when it was for the
+// same name on the same tree (start-up and the tests may also set the root
+// directly, hence the root is compared too).
+void search_again(const char* name) {
+    uint64_t key[NAME_KEY_WORDS];
+    make_key(name, key);
+    if (last_search.valid && last_search.root == variable_root && !key_is_full(key) &&
+        compare_keys(key, last_search.key) == 0) {
+        last_lookup_found = last_search.path.found;
+        return;
+    }
+    find_variable(name);
+}
+
+// Fresh nodes for an insertion, taken before anything changes so that a
+// shortage of memory leaves the tree as it was.
+struct spare_nodes {
+    std::unique_ptr<var_leaf> leaf;
+    std::unique_ptr<var_branch> branches[MAX_TREE_DEPTH + 1];
+};
+
+bool take_spare_nodes(const tree_path& path, spare_nodes& spare) {
+    if (path.leaf && path.leaf->count < TREE_ORDER) return true;
+    spare.leaf = try_new<var_leaf>();
+    if (!spare.leaf) return false;
+    if (!path.leaf) return true;  // the first variable
+    // A full leaf splits; so does every full branch above it, and when all
+    // of them are full a new root goes on top.
+    int level = path.depth - 1;
+    while (level >= 0 && path.branches[level]->count == TREE_ORDER) --level;
+    int needed = path.depth - 1 - level + (level < 0 ? 1 : 0);
+    for (int k = 0; k < needed; ++k) {
+        spare.branches[k] = try_new<var_branch>();
+        if (!spare.branches[k]) return false;
+    }
+    return true;
+}
+
+void insert_entry(var_leaf* leaf, int position, var_node&& entry) {
+    std::move_backward(leaf->entries + position, leaf->entries + leaf->count, leaf->entries + leaf->count + 1);
+    leaf->entries[position] = std::move(entry);
+    ++leaf->count;
+}
+
+void remove_entry(var_leaf* leaf, int position) {
+    std::move(leaf->entries + position + 1, leaf->entries + leaf->count, leaf->entries + position);
+    --leaf->count;
+}
+
+// A full leaf with `entry` to go at `position`: the upper half of the names
+// moves to `right`, which follows it.
+void split_leaf(var_leaf* leaf, var_leaf* right, int position, var_node&& entry) {
+    var_node all[TREE_ORDER + 1];
+    std::move(leaf->entries, leaf->entries + position, all);
+    all[position] = std::move(entry);
+    std::move(leaf->entries + position, leaf->entries + TREE_ORDER, all + position + 1);
+    constexpr int kept = (TREE_ORDER + 1) / 2;
+    std::move(all, all + kept, leaf->entries);
+    std::move(all + kept, all + TREE_ORDER + 1, right->entries);
+    leaf->count = kept;
+    right->count = TREE_ORDER + 1 - kept;
+    right->next = leaf->next;
+    leaf->next = right;
+}
+
+// Hangs `child`, whose lowest name is `separator`, after child `at`.
+void insert_child(var_branch* branch, int at, const name_separator& separator, var_tree_node* child) {
+    int count = branch->count;
+    std::move_backward(branch->children + at + 1, branch->children + count, branch->children + count + 1);
+    std::move_backward(branch->separators + at, branch->separators + count - 1, branch->separators + count);
+    branch->children[at + 1] = child;
+    branch->separators[at] = separator;
+    ++branch->count;
+}
+
+// A full branch with `child` to go after child `at`: the upper half of the
+// children moves to `right`. Returns the lowest name below `right`.
+name_separator split_branch(var_branch* branch, var_branch* right, int at, const name_separator& separator,
+                            var_tree_node* child) {
+    var_tree_node* children[TREE_ORDER + 1];
+    name_separator separators[TREE_ORDER];
+    std::copy(branch->children, branch->children + at + 1, children);
+    children[at + 1] = child;
+    std::copy(branch->children + at + 1, branch->children + TREE_ORDER, children + at + 2);
+    std::copy(branch->separators, branch->separators + at, separators);
+    separators[at] = separator;
+    std::copy(branch->separators + at, branch->separators + TREE_ORDER - 1, separators + at + 1);
+    constexpr int kept = (TREE_ORDER + 1) / 2;
+    std::copy(children, children + kept, branch->children);
+    std::fill(branch->children + kept, branch->children + TREE_ORDER, nullptr);
+    std::copy(separators, separators + kept - 1, branch->separators);
+    std::copy(children + kept, children + TREE_ORDER + 1, right->children);
+    std::copy(separators + kept, separators + TREE_ORDER, right->separators);
+    branch->count = kept;
+    right->count = TREE_ORDER + 1 - kept;
+    return separators[kept - 1];
+}
+
+// Enters `entry` where `path` says, splitting full nodes on the way up.
+void enter(const tree_path& path, var_node&& entry, spare_nodes& spare) {
+    var_leaf* leaf = path.leaf;
+    if (!leaf) {
+        variable_root = spare.leaf.release();
+        insert_entry(static_cast<var_leaf*>(variable_root), 0, std::move(entry));
+        return;
+    }
+    if (leaf->count < TREE_ORDER) {
+        insert_entry(leaf, path.position, std::move(entry));
+        return;
+    }
+    var_leaf* right = spare.leaf.release();
+    split_leaf(leaf, right, path.position, std::move(entry));
+    name_separator separator = separator_of(right->entries[0]);
+    var_tree_node* child = right;
+    int used = 0;
+    for (int level = path.depth - 1; level >= 0; --level) {
+        var_branch* branch = path.branches[level];
+        if (branch->count < TREE_ORDER) {
+            insert_child(branch, path.taken[level], separator, child);
+            return;
+        }
+        var_branch* sibling = spare.branches[used++].release();
+        separator = split_branch(branch, sibling, path.taken[level], separator, child);
+        child = sibling;
+    }
+    var_branch* root = spare.branches[used].release();
+    root->children[0] = variable_root;
+    root->children[1] = child;
+    root->separators[0] = separator;
+    root->count = 2;
+    variable_root = root;
+}
+
+// Takes child `at` (not the first) out of `branch`, with the separator before
+// it, and frees it.
+void remove_child(var_branch* branch, int at) {
+    var_tree_node* child = branch->children[at];
+    std::move(branch->children + at + 1, branch->children + branch->count, branch->children + at);
+    std::move(branch->separators + at, branch->separators + branch->count - 1, branch->separators + at - 1);
+    --branch->count;
+    branch->children[branch->count] = nullptr;
+    if (child->is_leaf)
+        free_leaf(child);
+    else
+        free_branch(child);
+}
+
+// The leaf that is child `at` of `parent` has fallen below the minimum: it
+// takes a name from a neighbour that can spare one, or is merged with it.
+// Returns whether `parent` lost a child.
+bool refill_leaf(var_branch* parent, int at) {
+    auto* leaf = static_cast<var_leaf*>(parent->children[at]);
+    if (at > 0) {
+        auto* left = static_cast<var_leaf*>(parent->children[at - 1]);
+        if (left->count > TREE_MINIMUM) {
+            insert_entry(leaf, 0, std::move(left->entries[left->count - 1]));
+            --left->count;
+            parent->separators[at - 1] = separator_of(leaf->entries[0]);
+            return false;
+        }
+        std::move(leaf->entries, leaf->entries + leaf->count, left->entries + left->count);
+        left->count = static_cast<uint16_t>(left->count + leaf->count);
+        leaf->count = 0;
+        left->next = leaf->next;
+        remove_child(parent, at);
+        return true;
+    }
+    auto* right = static_cast<var_leaf*>(parent->children[1]);
+    if (right->count > TREE_MINIMUM) {
+        leaf->entries[leaf->count++] = std::move(right->entries[0]);
+        remove_entry(right, 0);
+        parent->separators[0] = separator_of(right->entries[0]);
+        return false;
+    }
+    std::move(right->entries, right->entries + right->count, leaf->entries + leaf->count);
+    leaf->count = static_cast<uint16_t>(leaf->count + right->count);
+    right->count = 0;
+    leaf->next = right->next;
+    remove_child(parent, 1);
+    return true;
+}
+
+// Moves the children of `right` to the end of `left`; `middle` is the lowest
+// name below `right`.
+void merge_branches(var_branch* left, const name_separator& middle, var_branch* right) {
+    left->separators[left->count - 1] = middle;
+    std::copy(right->separators, right->separators + right->count - 1, left->separators + left->count);
+    std::copy(right->children, right->children + right->count, left->children + left->count);
+    std::fill(right->children, right->children + right->count, nullptr);
+    left->count = static_cast<uint16_t>(left->count + right->count);
+    right->count = 0;
+}
+
+// The branch that is child `at` of `parent` has fallen below the minimum, as
+// for `refill_leaf`.
+bool refill_branch(var_branch* parent, int at) {
+    auto* branch = static_cast<var_branch*>(parent->children[at]);
+    if (at > 0) {
+        auto* left = static_cast<var_branch*>(parent->children[at - 1]);
+        if (left->count > TREE_MINIMUM) {
+            std::move_backward(branch->children, branch->children + branch->count,
+                               branch->children + branch->count + 1);
+            std::move_backward(branch->separators, branch->separators + branch->count - 1,
+                               branch->separators + branch->count);
+            branch->children[0] = left->children[left->count - 1];
+            branch->separators[0] = parent->separators[at - 1];
+            parent->separators[at - 1] = left->separators[left->count - 2];
+            left->children[left->count - 1] = nullptr;
+            --left->count;
+            ++branch->count;
+            return false;
+        }
+        merge_branches(left, parent->separators[at - 1], branch);
+        remove_child(parent, at);
+        return true;
+    }
+    auto* right = static_cast<var_branch*>(parent->children[1]);
+    if (right->count > TREE_MINIMUM) {
+        branch->children[branch->count] = right->children[0];
+        branch->separators[branch->count - 1] = parent->separators[0];
+        ++branch->count;
+        parent->separators[0] = right->separators[0];
+        std::move(right->children + 1, right->children + right->count, right->children);
+        std::move(right->separators + 1, right->separators + right->count - 1, right->separators);
+        --right->count;
+        right->children[right->count] = nullptr;
+        return false;
+    }
+    merge_branches(branch, parent->separators[0], right);
+    remove_child(parent, 1);
+    return true;
+}
+
+// After a name left the leaf of `path`: refills every node on the way up
+// that fell below the minimum, and lowers the root when it has one child.
+void refill_after_removal(const tree_path& path) {
+    var_tree_node* node = path.leaf;
+    for (int level = path.depth - 1; level >= 0; --level) {
+        if (node->count >= TREE_MINIMUM) return;
+        var_branch* parent = path.branches[level];
+        bool merged = node->is_leaf ? refill_leaf(parent, path.taken[level]) : refill_branch(parent, path.taken[level]);
+        if (!merged) return;
+        node = parent;
+    }
+    // `node` is the root.
+    if (node->is_leaf && node->count == 0) {
+        free_leaf(node);
+        variable_root = nullptr;
+    } else if (!node->is_leaf && node->count == 1) {
+        auto* root = static_cast<var_branch*>(node);
+        variable_root = root->children[0];
+        root->children[0] = nullptr;
+        free_branch(root);
+    }
 }
 
 }  // namespace
 
 var_node* find_variable(const char* name) {
-    last_lookup_found = false;
-    var_node* node = variable_root;
-    if (!node) return nullptr;
-    for (;;) {
-        int order = std::strcmp(name, node->value->name.get());
-        if (order == 0) {
-            last_lookup_found = true;
-            return node;
-        }
-        var_node* next = order < 0 ? node->left : node->right;
-        if (!next) return node;
-        node = next;
-    }
+    make_key(name, last_search.key);
+    last_search.valid = true;
+    last_search.root = variable_root;
+    tree_path& path = last_search.path;
+    descend(name, last_search.key, path);
+    last_lookup_found = path.found;
+    if (!path.leaf) return nullptr;
+    return &path.leaf->entries[path.position < path.leaf->count ? path.position : path.position - 1];
+}
+
+const var_leaf* first_variable_leaf() {
+    const var_tree_node* node = variable_root;
+    while (node && !node->is_leaf) node = static_cast<const var_branch*>(node)->children[0];
+    return static_cast<const var_leaf*>(node);
 }
 
 std::unique_ptr<matrix> make_matrix(std::unique_ptr<char[]> name, int dim_count, const uint32_t* dims) {
@@ -98,32 +490,31 @@ std::unique_ptr<matrix> make_single_value(double x) {
     return m;
 }
 
+
 matrix* create_variable(std::unique_ptr<char[]> name, int dim_count, const uint32_t* dims) {
     if (dim_count > MAX_DIMENSIONS) {
         set_error(14);
         return nullptr;
     }
-    var_node* parent = find_variable(name.get());
+    search_again(name.get());
     if (last_lookup_found) {
         set_error(8, " because [%s] already exists", name.get());
         return nullptr;
     }
-    auto node = try_new<var_node>();
-    if (!node) {
+    const tree_path path = last_search.path;
+    var_node entry;
+    std::memcpy(entry.key, last_search.key, sizeof entry.key);
+    spare_nodes spare;
+    if (!take_spare_nodes(path, spare)) {
         set_error(36);
         return nullptr;
     }
-    node->value = make_matrix(std::move(name), dim_count, dims);
-    if (!node->value) return nullptr;
-    node->parent = parent;
-    var_node* entered = node.release();
-    if (!parent)
-        variable_root = entered;
-    else if (std::strcmp(entered->value->name.get(), parent->value->name.get()) <= 0)
-        parent->left = entered;
-    else
-        parent->right = entered;
-    return entered->value.get();
+    entry.value = make_matrix(std::move(name), dim_count, dims);
+    if (!entry.value) return nullptr;
+    matrix* made = entry.value.get();
+    last_search.valid = false;
+    enter(path, std::move(entry), spare);
+    return made;
 }
 
 matrix* declare_array(const char* name, int dim_count, eval_state& state) {
@@ -176,45 +567,57 @@ matrix* declare_array(const char* name, int dim_count, eval_state& state) {
 }
 
 void delete_variable(const char* name) {
-    var_node* node = find_variable(name);
+    find_variable(name);
     if (!last_lookup_found) return;
-    var_node* replacement;
-    if (node->left) {
-        replacement = node->left;
-        if (node->right) {
-            var_node* last = rightmost(node->left);
-            last->right = node->right;
-            node->right->parent = last;
-        }
-    } else {
-        replacement = node->right;
+    last_search.valid = false;
+    const tree_path path = last_search.path;
+    var_leaf* leaf = path.leaf;
+    // The matrix goes (and its overflow file with it) once the tree is whole again.
+    std::unique_ptr<matrix> doomed = std::move(leaf->entries[path.position].value);
+    remove_entry(leaf, path.position);
+    if (path.separator_level >= 0) {
+        // The name was the lowest below a branch's child (so the first of a
+        // leaf that keeps at least one other): the next name takes its place.
+        assert(path.position == 0 && leaf->count > 0);
+        var_branch* branch = path.branches[path.separator_level];
+        branch->separators[path.taken[path.separator_level] - 1] = separator_of(leaf->entries[0]);
     }
-    if (replacement) replacement->parent = node->parent;
-    if (!node->parent)
-        variable_root = replacement;
-    else if (node->parent->left == node)
-        node->parent->left = replacement;
-    else
-        node->parent->right = replacement;
-    free_node(node);
+    refill_after_removal(path);
 }
 
 void delete_all_variables() {
-    // Post-order without recursion: names created in order make a long chain.
-    var_node* node = variable_root;
-    while (node) {
-        if (node->left) {
-            node = node->left;
-        } else if (node->right) {
-            node = node->right;
+    last_search.valid = false;
+    var_tree_node* root = variable_root;
+    variable_root = nullptr;
+    if (!root) return;
+    if (root->is_leaf) {
+        free_leaf(root);
+        return;
+    }
+    // Depth first without recursion: the branches on the way down, each with
+    // the next child to free.
+    struct pending_branch {
+        var_branch* branch;
+        int next;
+    };
+    pending_branch stack[MAX_TREE_DEPTH];
+    int depth = 0;
+    stack[depth++] = {static_cast<var_branch*>(root), 0};
+    while (depth > 0) {
+        pending_branch& top = stack[depth - 1];
+        if (top.next == top.branch->count) {
+            free_branch(top.branch);
+            --depth;
+            continue;
+        }
+        var_tree_node* child = top.branch->children[top.next++];
+        if (child->is_leaf) {
+            free_leaf(child);
         } else {
-            var_node* parent = node->parent;
-            if (parent) (parent->left == node ? parent->left : parent->right) = nullptr;
-            free_node(node);
-            node = parent;
+            assert(depth < MAX_TREE_DEPTH);
+            stack[depth++] = {static_cast<var_branch*>(child), 0};
         }
     }
-    variable_root = nullptr;
 }
 
 void reset_variable_tree() {

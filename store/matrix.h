@@ -1,8 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `matrix`, the record of every value, and the variable tree that holds the
 // named ones. A matrix owns its name, its element storage and its overflow file;
-// the tree owns its nodes and their matrices. The tree is an unbalanced binary
-// search tree ordered by byte-wise name comparison.
+// the tree owns its nodes and their matrices.
+//
+// The tree is a B+ tree ordered by byte-wise name comparison: the variables
+// sit in leaves, in name order, each leaf linked to the next; a branch holds,
+// for each child but its first, the lowest name below that child, and steers a
+// search to the one child whose names can match. All leaves are at the same
+// depth and every node but the root is at least half full, so finding,
+// entering and deleting a name cost the logarithm of the number of variables
+// whatever the order in which names come (sorted order included), and a search
+// reads a few blocks of neighbouring names rather than one scattered record
+// per comparison, which keeps it fast when the tree outgrows the caches.
 #pragma once
 
 #include <cstdint>
@@ -38,19 +47,57 @@ struct matrix {
     POOLED_RECORD(matrix)
 };
 
+// Names are compared by a key: their first NAME_KEY_BYTES bytes, zero-filled
+// after the end, as big-endian words. Compared word by word, keys order names
+// as byte-wise comparison does; names of up to NAME_KEY_BYTES - 1 characters
+// (every name the compiler makes) are told apart by the key alone, longer ones
+// with equal keys by the rest of their names.
+constexpr int NAME_KEY_WORDS = 3;
+constexpr int NAME_KEY_BYTES = NAME_KEY_WORDS * 8;
+// A leaf holds up to 32 variables (1 KB) and a branch up to 32 children: at
+// 10^6 variables the tree is five nodes deep, and the names of a node arrive
+// from memory together.
+constexpr int TREE_ORDER = 32;                // the most variables of a leaf, children of a branch
+constexpr int TREE_MINIMUM = TREE_ORDER / 2;  // the fewest of any node but the root
+
+// One variable in a leaf.
 struct var_node {
-    std::unique_ptr<matrix> value;  // the variable; its name is the key
-    var_node* parent = nullptr;
-    var_node* left = nullptr;   // names that compare lower
-    var_node* right = nullptr;  // names that compare higher
-    POOLED_RECORD(var_node)
+    uint64_t key[NAME_KEY_WORDS] = {};  // the key of the name
+    std::unique_ptr<matrix> value;      // the variable; its name is the key
 };
 
-extern var_node* variable_root;  // none when there are no variables
-extern bool last_lookup_found;   // the latest `find_variable` found its name
+// The lowest name below a branch's child: its key and the name itself, which
+// belongs to that variable's matrix.
+struct name_separator {
+    uint64_t key[NAME_KEY_WORDS] = {};
+    const char* name = nullptr;
+};
 
-// The node holding `name`, or the node under which it would be inserted
-// (with `last_lookup_found` false), or none on an empty tree.
+struct var_tree_node {
+    bool is_leaf = true;
+    uint16_t count = 0;  // variables of a leaf, children of a branch
+};
+
+struct var_leaf : var_tree_node {
+    var_leaf* next = nullptr;  // the leaf of the following names
+    var_node entries[TREE_ORDER];
+    POOLED_RECORD(var_leaf)
+};
+
+struct var_branch : var_tree_node {
+    var_branch() { is_leaf = false; }
+    var_tree_node* children[TREE_ORDER] = {};   // owned
+    name_separator separators[TREE_ORDER - 1];  // [i]: the lowest name below children[i + 1]
+    POOLED_RECORD(var_branch)
+};
+
+extern var_tree_node* variable_root;  // none when there are no variables
+extern bool last_lookup_found;        // the latest `find_variable` found its name
+
+// The node holding `name`; when there is none, with `last_lookup_found` false,
+// a node of a neighbouring name (the next higher or lower one), or none on an
+// empty tree. A node stays in place until the tree next changes; its matrix
+// never moves.
 var_node* find_variable(const char* name);
 // Enters a new variable; takes over `name`. Error 8 when it exists, 14 for too
 // many dimensions, 36 or 21 when its storage cannot be made.
@@ -67,21 +114,13 @@ void delete_variable(const char* name);
 void delete_all_variables();
 // As at start-up: no variables, no lookup made.
 void reset_variable_tree();
+// The leaf of the lowest names, none on an empty tree.
+const var_leaf* first_variable_leaf();
 // Calls `visit` for every variable in ascending name order.
 template <class Visit>
 void for_each_variable(Visit visit) {
-    var_node* node = variable_root;
-    while (node && node->left) node = node->left;
-    while (node) {
-        visit(*node->value);
-        if (node->right) {
-            node = node->right;
-            while (node->left) node = node->left;
-        } else {
-            while (node->parent && node->parent->right == node) node = node->parent;
-            node = node->parent;
-        }
-    }
+    for (const var_leaf* leaf = first_variable_leaf(); leaf; leaf = leaf->next)
+        for (int i = 0; i < leaf->count; ++i) visit(*leaf->entries[i].value);
 }
 
 // Shows a matrix in messages: "[name]" or "--INTERNAL WORK MATRIX--".
