@@ -89,7 +89,7 @@ line_record* read_line() {
     line.text = std::move(text);
     line.from_string = from_string;
     line.line_number = line_counter++;
-    if (history_file) std::fputs(line.text.c_str(), history_file);
+    history_write(line.text.data(), line.text.size());
     if (line.text.find(';') != std::string::npos) statement_complete = 1;
     const char* c = line.text.c_str();
     while (is_white(static_cast<unsigned char>(*c))) ++c;
