@@ -33,6 +33,14 @@ static_assert(LONGEST_WHOLE_LINE % WAITING_BYTES == 0, "the buffer doubles up to
 bool failure_unreported = false;  // a write failed and the file was closed
 std::string failed_name;          // the name of that file
 
+// The file opened as `descriptor` is the one the statements are read from.
+bool is_statement_source(int descriptor) {
+    struct stat opened, source;
+    return statement_source_descriptor >= 0 && fstat(descriptor, &opened) == 0 &&
+           fstat(statement_source_descriptor, &source) == 0 && opened.st_dev == source.st_dev &&
+           opened.st_ino == source.st_ino;
+}
+
 // Forgets the file, once closed, and drops what waited for it.
 void forget_file() {
     history_file.descriptor = -1;
@@ -121,6 +129,7 @@ void make_room() {
 
 history_transcript history_file;
 std::string history_name = NO_HISTORY_NAME;
+int statement_source_descriptor = -1;
 
 void history_write(const char* text, std::size_t length) {
     while (history_file && length > 0) {
@@ -170,6 +179,11 @@ void open_history(const char* argument) {
         set_error(25, "[%s]", name.c_str());
         return;
     }
+    if (is_statement_source(descriptor)) {
+        close(descriptor);
+        set_error(25, "[%s]", name.c_str());
+        return;
+    }
     history_file.descriptor = descriptor;
     history_file.name = std::move(name);
     history_file.waiting = std::move(waiting);
@@ -188,6 +202,7 @@ void close_history() {
 void reset_history() {
     close_history();
     history_name = NO_HISTORY_NAME;
+    statement_source_descriptor = -1;
     failure_unreported = false;
     failed_name.clear();
 }

@@ -26,9 +26,14 @@ struct history_transcript {
 
 extern history_transcript history_file;  // the open history file, if any
 extern std::string history_name;         // the name last asked for
+// The descriptor the line reader last read a line from (-1 for a string): a
+// history file may not be that file, or the program would read its own
+// transcript for ever.
+extern int statement_source_descriptor;
 
 // Opens a history file, closing the current one first. Error 25 when it can
-// not be opened; error 36 when memory for its texts is short.
+// not be opened or is the file the statements are read from; error 36 when
+// memory for its texts is short.
 void open_history(const char* argument);
 // Writes what waits and closes the current history file, if any.
 void close_history();

@@ -48,6 +48,7 @@ void append_statement_text(const line_record& line) {
 // console, or the rest of the string with a ';' appended. False at the end.
 bool next_line_text(std::string& text, bool* from_string) {
     *from_string = false;
+    statement_source_descriptor = input_file ? fileno(input_file) : -1;
     if (input_file) {
         char buffer[MAX_LINE + 1];
         // A console at a terminal is typed with the line editor, in the same pieces.
