@@ -48,6 +48,7 @@ void append_statement_text(const line_record& line) {
 // console, or the rest of the string with a ';' appended. False at the end.
 bool next_line_text(std::string& text, bool* from_string) {
     *from_string = false;
+    statement_source_descriptor = input_file ? fileno(input_file) : -1;
     if (input_file) {
         char buffer[MAX_LINE + 1];
         // A console at a terminal is typed with the line editor, in the same pieces.
@@ -75,6 +76,14 @@ bool next_line_text(std::string& text, bool* from_string) {
     return true;
 }
 
+// How much of a line the history file receives: a line from a file or the
+// console exactly as read; a string line the part of the string the reader
+// moved over (up to and including its first ';', or the rest with the ';'
+// appended), so that the pieces of a string add up to the string once.
+std::size_t transcript_length(const line_record& line) {
+    return line.from_string ? line.text.find(';') + 1 : line.text.size();
+}
+
 }  // namespace
 
 line_record* read_line() {
@@ -89,7 +98,7 @@ line_record* read_line() {
     line.text = std::move(text);
     line.from_string = from_string;
     line.line_number = line_counter++;
-    if (history_file) std::fputs(line.text.c_str(), history_file);
+    history_write(line.text.data(), transcript_length(line));
     if (line.text.find(';') != std::string::npos) statement_complete = 1;
     const char* c = line.text.c_str();
     while (is_white(static_cast<unsigned char>(*c))) ++c;

@@ -19,7 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <memory>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/signals.h"
@@ -59,10 +63,6 @@ struct readline_library {
     decltype(::history_get)* history_get = nullptr;
     decltype(::using_history)* using_history = nullptr;
     decltype(::stifle_history)* stifle_history = nullptr;
-    decltype(::read_history)* read_history = nullptr;
-    decltype(::write_history)* write_history = nullptr;
-    decltype(::append_history)* append_history = nullptr;
-    decltype(::history_truncate_file)* history_truncate_file = nullptr;
     decltype(::rl_readline_name)* readline_name = nullptr;  // the name ~/.inputrc may test with $if
     decltype(::rl_instream)* instream = nullptr;
     decltype(::rl_outstream)* outstream = nullptr;          // where the edited line is shown
@@ -74,9 +74,8 @@ struct readline_library {
 };
 
 readline_library library;
-std::string recall_file;           // empty when there is no home directory
-bool recall_file_existed = false;  // it was there at start: this run's lines are appended
-int lines_recalled = 0;            // lines added to the recall list in this run
+std::string recall_file;  // empty when there is no home directory, or no usable recall file
+int lines_recalled = 0;   // lines added to the recall list in this run
 
 template <typename T>
 void look_up(void* handle, const char* name, T*& entry, bool& complete) {
@@ -93,10 +92,6 @@ bool load_library() {
     look_up(handle, "history_get", library.history_get, complete);
     look_up(handle, "using_history", library.using_history, complete);
     look_up(handle, "stifle_history", library.stifle_history, complete);
-    look_up(handle, "read_history", library.read_history, complete);
-    look_up(handle, "write_history", library.write_history, complete);
-    look_up(handle, "append_history", library.append_history, complete);
-    look_up(handle, "history_truncate_file", library.history_truncate_file, complete);
     look_up(handle, "rl_readline_name", library.readline_name, complete);
     look_up(handle, "rl_instream", library.instream, complete);
     look_up(handle, "rl_outstream", library.outstream, complete);
@@ -126,27 +121,136 @@ int read_key_byte(FILE* stream) {
     }
 }
 
-// Writes this run's lines to the recall file. Appending keeps the lines of
-// another run that ended meanwhile; the file is then cut to its last
-// RECALL_LINES lines.
-void save_recall_list() {
-    if (recall_file.empty() || lines_recalled == 0) return;
-    const char* name = recall_file.c_str();
-    int count = std::min(lines_recalled, *library.history_length);
-    if (!recall_file_existed || library.append_history(count, name) != 0)
-        library.write_history(name);
-    else
-        library.history_truncate_file(name, RECALL_LINES);
-    // Written: an end after this one writes nothing again.
-    lines_recalled = 0;
-    recall_file_existed = true;
+// The recall file holds one typed line a line, oldest first, as the
+// library's own history files do; this module reads and writes it itself.
+// It reads only a regular file that its owner may read, and writes only one
+// that its owner may also write: a FIFO or a device is left alone (the run
+// goes on with a recall list of its own lines), a file the user made
+// read-only is recalled from but not written, an unreadable one neither. A
+// new file is made with mode 0600; the mode of an existing one is never
+// changed.
+bool usable_recall_file(int descriptor, bool for_writing) {
+    struct stat file;
+    return fstat(descriptor, &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IRUSR) &&
+           (!for_writing || (file.st_mode & S_IWUSR));
 }
 
+// An open descriptor, closed (and so unlocked) on every way out.
+struct open_descriptor {
+    int number;
+    ~open_descriptor() {
+        if (number >= 0) close(number);
+    }
+};
+
+// All of a file's bytes; false when a read fails.
+bool read_whole_file(int descriptor, std::string& text) {
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        ssize_t n = pread(descriptor, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
+// Writes all of `text` at the descriptor's offset (the end, when appending).
+bool write_all(int descriptor, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = write(descriptor, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Cuts the file to its last RECALL_LINES lines, in place (the file stays the
+// same file, with its owner, mode and links). False when that failed.
+bool keep_last_lines(int descriptor) {
+    std::string text;
+    if (!read_whole_file(descriptor, text)) return false;
+    if (text.size() < 2) return true;
+    // The kept lines start after the line end that ends the line before them.
+    std::size_t start = 0;
+    int line_ends = 0;
+    for (std::size_t i = text.size() - 1; i-- > 0 && start == 0;)
+        if (text[i] == '\n' && ++line_ends == RECALL_LINES) start = i + 1;
+    if (start == 0) return true;
+    // Written over the start of the file, which takes no appending for that.
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_APPEND) != 0) return false;
+    if (lseek(descriptor, 0, SEEK_SET) != 0) return false;
+    text.erase(0, start);
+    return write_all(descriptor, text) && ftruncate(descriptor, static_cast<off_t>(text.size())) == 0;
+}
+
+// Appends this run's lines to the recall file, then cuts it to its last
+// RECALL_LINES lines. Appending keeps the lines of another run that ended
+// meanwhile, also when neither found a file at its start; a lock keeps two
+// runs that end at once from cutting the file under each other.
+void save_recall_list() {
+    if (recall_file.empty() || lines_recalled == 0) return;
+    int count = std::min(lines_recalled, *library.history_length);
+    // Written: an end after this one writes nothing again.
+    lines_recalled = 0;
+    try {
+        std::string text;
+        for (int i = *library.history_length - count; i < *library.history_length; ++i) {
+            if (HIST_ENTRY* entry = library.history_get(*library.history_base + i)) {
+                text += entry->line;
+                text += '\n';
+            }
+        }
+        open_descriptor file{open(recall_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600)};
+        if (file.number < 0 || !usable_recall_file(file.number, true)) return;
+        while (flock(file.number, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A file whose last line has no line end (edited by hand) gets one
+        // first, so that the first line of this run stays a line of its own.
+        struct stat status;
+        char last = '\n';
+        if (fstat(file.number, &status) == 0 && status.st_size > 0 &&
+            pread(file.number, &last, 1, status.st_size - 1) == 1 && last != '\n')
+            text.insert(0, 1, '\n');
+        if (write_all(file.number, text)) keep_last_lines(file.number);
+    } catch (const std::bad_alloc&) {
+        // Without memory for the lines the file stays as it was.
+    }
+}
+
+// Reads the recall file into the recall list. It is opened without waiting
+// (a FIFO would wait for a writer for ever) and read only when it is a file
+// the module may use; a missing file is made when the run ends.
 void load_recall_list() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return;
-    recall_file = std::string(home) + RECALL_FILE_NAME;
-    recall_file_existed = library.read_history(recall_file.c_str()) == 0;
+    try {
+        recall_file = std::string(home) + RECALL_FILE_NAME;
+        std::string text;
+        {
+            open_descriptor file{open(recall_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+            if (file.number < 0 && errno == ENOENT) return;
+            if (file.number < 0 || !usable_recall_file(file.number, false) || !read_whole_file(file.number, text)) {
+                recall_file.clear();
+                return;
+            }
+        }
+        // Line by line, as the library reads its history files: empty lines
+        // are skipped and a carriage return before a line end is dropped.
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = std::min(text.find('\n', start), text.size());
+            if (end < text.size() && end > start && text[end - 1] == '\r') text[end - 1] = '\0';
+            text[end] = '\0';  // the string's own terminator at the end
+            if (text[start]) library.add_history(&text[start]);
+            start = end + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        recall_file.clear();  // no recall file this run, rather than a part of it
+    }
 }
 
 // A line joins the recall list unless it is blank or repeats the line before.

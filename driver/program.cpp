@@ -46,12 +46,28 @@ void end_program() {
     flush_output();
 }
 
+namespace {
+
+// The history file gets the last texts of the run; one that can not take them
+// (or failed earlier) is reported like any error, before the end. (An error
+// left pending by a signal stays unreported, as it was; `end_program` then
+// writes the texts.)
+void flush_last_texts(uint32_t line_number) {
+    if (error_code) return;
+    flush_history();
+    report_and_clear(line_number);
+}
+
+}  // namespace
+
 void finish_program(uint32_t line_number) {
     report_and_clear(line_number);
+    flush_last_texts(line_number);
     end_program();
 }
 
 void exit_program(int status) {
+    flush_last_texts(0);
     end_program();
     std::exit(status);
 }

@@ -84,10 +84,13 @@ bool loop_step(source from) {
 void statement_loop(source from) {
     if (quit_requested) return;
     for (bool going_on = true; going_on;) {
-        report_and_clear(from == source::string ? 0 : statement_first_line_number);
+        uint32_t line = from == source::string ? 0 : statement_first_line_number;
+        report_and_clear(line);
         // Whatever a statement or a command showed is in the history file
-        // before the next line is awaited.
-        if (history_file) std::fflush(history_file);
+        // before the next line is awaited; a history file that could not take
+        // it is reported here, as the statement's error.
+        flush_history();
+        report_and_clear(line);
         // The one place where std::bad_alloc is caught. The line list and its
         // texts, command phrases and arguments, the history file's name and
         // column add's lines are standard strings and containers, which

@@ -7,9 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "commands/history.h"
 #include "driver/errors.h"
+#include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/storage.h"
 
@@ -25,12 +27,12 @@ void reset_number_format() {
 
 void out_text(const char* text, std::size_t length) {
     fwrite_unlocked(text, 1, length, stdout);
-    if (history_file) fwrite_unlocked(text, 1, length, history_file);
+    history_write(text, length);
 }
 
 void out_char(char c) {
     putc_unlocked(c, stdout);
-    if (history_file) putc_unlocked(c, history_file);
+    history_write(&c, 1);
 }
 void out_newline() { out_char('\n'); }
 void out_string(const char* text) { out_text(text, std::strlen(text)); }
@@ -38,22 +40,31 @@ void out_string(const char* text) { out_text(text, std::strlen(text)); }
 namespace {
 
 // Formats into a buffer large enough for every text the program formats; a
-// longer text (a very long name) is formatted straight into each stream.
-__attribute__((format(printf, 3, 0))) void format_to(FILE* first, FILE* second, const char* format, va_list args) {
+// longer text (a very long name) gets a buffer of its own. Without memory for
+// that, the console still gets the text, and the history file, which cannot
+// be given it, is closed as if a write had failed.
+__attribute__((format(printf, 3, 0))) void format_to(bool console, bool history, const char* format, va_list args) {
     char buffer[1024];
-    va_list for_first, for_second;
-    va_copy(for_first, args);
-    va_copy(for_second, args);
+    va_list again;
+    va_copy(again, args);
     int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer) {
-        if (first) fwrite_unlocked(buffer, 1, n, first);
-        if (second) fwrite_unlocked(buffer, 1, n, second);
-    } else if (n >= 0) {
-        if (first) std::vfprintf(first, format, for_first);
-        if (second) std::vfprintf(second, format, for_second);
+    const char* text = buffer;
+    std::unique_ptr<char[]> longer;
+    if (n >= 0 && static_cast<std::size_t>(n) >= sizeof buffer) {
+        longer = try_new_array<char>(static_cast<std::size_t>(n) + 1);
+        if (longer) {
+            std::vsnprintf(longer.get(), static_cast<std::size_t>(n) + 1, format, again);
+            text = longer.get();
+        } else {
+            if (console) std::vfprintf(stdout, format, again);
+            if (history) history_write_failed();
+            n = -1;
+        }
     }
-    va_end(for_first);
-    va_end(for_second);
+    va_end(again);
+    if (n < 0) return;
+    if (console) fwrite_unlocked(text, 1, n, stdout);
+    if (history) history_write(text, n);
 }
 
 }  // namespace
@@ -61,14 +72,14 @@ __attribute__((format(printf, 3, 0))) void format_to(FILE* first, FILE* second, 
 void out_format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    format_to(stdout, history_file, format, args);
+    format_to(true, static_cast<bool>(history_file), format, args);
     va_end(args);
 }
 
 void console_format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    format_to(stdout, nullptr, format, args);
+    format_to(true, false, format, args);
     va_end(args);
 }
 
@@ -76,7 +87,7 @@ void history_format(const char* format, ...) {
     if (!history_file) return;
     va_list args;
     va_start(args, format);
-    format_to(history_file, nullptr, format, args);
+    format_to(false, true, format, args);
     va_end(args);
 }
 
@@ -165,5 +176,5 @@ void print_matrix(const matrix* m) {
 
 void flush_output() {
     std::fflush(stdout);
-    if (history_file) std::fflush(history_file);
+    flush_history();
 }

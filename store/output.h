@@ -26,4 +26,5 @@ void reset_number_format();
 void out_number(double x);
 void print_matrix(const matrix* m);
 // Pushes everything written so far to its files (before another program runs).
+// A history file that fails is error 25, as in `flush_history`.
 void flush_output();

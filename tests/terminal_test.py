@@ -27,6 +27,11 @@ fills). It checks:
 - with standard output redirected to a file, the file receives the results
   only, byte for byte as from a pipe (the line being typed is shown on the
   terminal, not written among the results);
+- two sessions started before any recall file exists keep both sessions'
+  lines, whichever ends first;
+- a recall file that is a FIFO neither blocks the console nor is written;
+  one the user made read-only (0400) or unreadable (0) keeps its contents
+  and its mode;
 - without HOME no recall file is written anywhere;
 - with standard input a pipe the library is not even loaded.
 """
@@ -38,6 +43,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -253,6 +259,64 @@ def recall_file_limit(program, top, problems):
         problems.append(f"recall file of 1100 lines plus one: {count} lines, expected the last 1000")
 
 
+def two_sessions_without_recall_file(program, top, problems):
+    """Both sessions' lines are kept, in the order the sessions end."""
+    lines = [b"1111;", b"2222;"]
+    for order in ((0, 1), (1, 0)):
+        home = os.path.join(top, "two-%d%d" % order)
+        os.mkdir(home)
+        sessions = [terminal(program, home, environment(home)) for _ in lines]
+        for session, line in zip(sessions, lines):
+            if not session.type_line(line + b"\r", number(int(line[:-1]))):
+                problems.append(f"two sessions: {line!r} gave no result")
+        for n in order:
+            status = sessions[n].finish(END_OF_INPUT)
+            if status != 0:
+                problems.append(f"two sessions: session {n} ended with status {status}")
+        recall = read_file(os.path.join(home, RECALL))
+        expected = b"".join(lines[n] + b"\n" for n in order)
+        if recall != expected:
+            problems.append(f"two sessions ending in the order {order}: recall file {recall!r},"
+                            f" expected {expected!r}")
+
+
+def recall_file_left_alone(program, top, problems):
+    """A FIFO, a read-only and an unreadable recall file stay as they are."""
+    home = os.path.join(top, "fifo")
+    os.mkdir(home)
+    fifo = os.path.join(home, RECALL)
+    os.mkfifo(fifo)
+    session = terminal(program, home, environment(home))
+    if not session.type_line(b"2+3;\r", number(5)):
+        problems.append("a FIFO as the recall file: the console did not start")
+    status = session.finish(END_OF_INPUT)
+    if status != 0:
+        problems.append(f"a FIFO as the recall file: exit status {status}")
+    if not stat.S_ISFIFO(os.lstat(fifo).st_mode):
+        problems.append("a FIFO as the recall file was replaced")
+    old_lines = b"1;\n2;\n"
+    for mode, recalled in ((0o400, number(2)), (0, b"")):
+        home = os.path.join(top, "mode-%o" % mode)
+        os.mkdir(home)
+        path = os.path.join(home, RECALL)
+        with open(path, "wb") as f:
+            f.write(old_lines)
+        os.chmod(path, mode)
+        session = terminal(program, home, environment(home))
+        # A file its owner may read is recalled from; one he may not is not.
+        if not session.type_line(UP + b"\r", recalled):
+            problems.append(f"recall file of mode {mode:o}: {recalled!r} not on the screen")
+        session.type_line(b"3;\r", number(3))
+        status = session.finish(END_OF_INPUT)
+        if status != 0:
+            problems.append(f"recall file of mode {mode:o}: exit status {status}")
+        left = stat.S_IMODE(os.stat(path).st_mode)
+        if left != mode:
+            problems.append(f"recall file of mode {mode:o}: mode changed to {left:o}")
+        if read_file(path) != old_lines:
+            problems.append(f"recall file of mode {mode:o} rewritten: {read_file(path)!r}")
+
+
 def results_into_file(program, top, problems):
     """stdout redirected: the file gets what a pipe gets, nothing of the typing."""
     work = os.path.join(top, "redirected")
@@ -299,7 +363,8 @@ def pipe_loads_nothing(program, top, problems):
         problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
 
 
-CHECKS = [editing_and_recall, recall_file_limit, results_into_file, without_home, pipe_loads_nothing]
+CHECKS = [editing_and_recall, recall_file_limit, two_sessions_without_recall_file,
+          recall_file_left_alone, results_into_file, without_home, pipe_loads_nothing]
 
 
 def main():
