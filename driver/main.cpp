@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Program entry: the start-up sequence, the console loop and the finish, and
-// what a signal does (driver/signals only notes it).
+// Program entry: the options of the start, the start-up sequence, the console
+// loop and the finish, and what a signal does (driver/signals only notes it).
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -33,11 +33,20 @@ char output_buffer[1 << 16];
 }  // namespace
 
 int main(int argc, char** argv) {
+    start_options start = read_start_options(argc - 1, argv + 1);
+    if (start.request == start_request::usage) {
+        show_usage();
+        return 0;
+    }
+    if (start.request == start_request::version) {
+        show_version_line();
+        return 0;
+    }
     start_program();
     install_signal_handlers(end_on_signal);
     // A terminal sees each line as it is written.
     if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    show_version();
+    if (!start.quiet) show_version();
     if (const char* startup = std::getenv("QUENTARO")) run_string(startup);
     // `exit` or `quit` during start-up ends the process at once.
     if (quit_requested) exit_program(0);
