@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the options of the start, the start-up sequence, the console
-// loop and the finish, and what a signal does (driver/signals only notes it).
+// loop and the finish, the exit status, and what a signal does
+// (driver/signals only notes it).
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -30,6 +31,9 @@ char output_buffer[1 << 16];
     exit_program(128 + number);
 }
 
+// However the run ends, short of a signal: 1 when an error was reported, else 0.
+int run_status() { return error_ever_reported ? 1 : 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,10 +53,10 @@ int main(int argc, char** argv) {
     if (!start.quiet) show_version();
     if (const char* startup = std::getenv("QUENTARO")) run_string(startup);
     // `exit` or `quit` during start-up ends the process at once.
-    if (quit_requested) exit_program(0);
+    if (quit_requested) exit_program(run_status());
     if (argc > 1) process_options(argc - 1, argv + 1);
-    if (quit_requested) exit_program(0);
+    if (quit_requested) exit_program(run_status());
     run_console();
     finish_program(line_counter);
-    return error_ever_reported ? 1 : 0;
+    return run_status();
 }
