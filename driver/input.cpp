@@ -44,6 +44,23 @@ void append_statement_text(const line_record& line) {
     statement_text[have + add] = '\0';
 }
 
+// The first line of a statement file, "#!" and the program that runs the file
+// as a script: skipped, all its pieces, with its number counted.
+bool skip_script_line(char* buffer, int size) {
+    if (input_file == stdin || line_counter != 1 || std::strncmp(buffer, "#!", 2) != 0) return false;
+    while (!std::strchr(buffer, '\n') && fgets_unlocked(buffer, size, input_file)) {
+    }
+    ++line_counter;
+    return true;
+}
+
+// One piece of a file or the console through fgets; false at the end.
+bool read_file_piece(char* buffer, int size) {
+    if (!fgets_unlocked(buffer, size, input_file)) return false;
+    if (skip_script_line(buffer, size)) return fgets_unlocked(buffer, size, input_file) != nullptr;
+    return true;
+}
+
 // Reads one line into `text`: at most 100 characters from a file or the
 // console, or the rest of the string with a ';' appended. False at the end.
 bool next_line_text(std::string& text, bool* from_string) {
@@ -52,7 +69,7 @@ bool next_line_text(std::string& text, bool* from_string) {
         char buffer[MAX_LINE + 1];
         // A console at a terminal is typed with the line editor, in the same pieces.
         bool edited = input_file == stdin && console_line_editing();
-        if (edited ? !read_edited_piece(text) : !fgets_unlocked(buffer, sizeof buffer, input_file)) {
+        if (edited ? !read_edited_piece(text) : !read_file_piece(buffer, sizeof buffer)) {
             check_for_signal();  // a signal interrupts the read: not the end of the input
             if (input_file == stdin)
                 quit_requested = 1;

@@ -38,7 +38,9 @@ extern int16_t statement_complete;                   // a ';' has been seen in t
 // Reads the next line of the current source; null at its end. The record stays
 // valid until the next `read_line` or `free_line_list`. The line's text is a
 // standard string: a shortage of memory throws std::bad_alloc, which the
-// statement loop turns into error 36.
+// statement loop turns into error 36. The first line of a statement file is
+// skipped when it starts with "#!" (it names the program that runs the file
+// as a script); it still counts as line 1.
 line_record* read_line();
 void free_line_list();
 
