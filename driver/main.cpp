@@ -23,8 +23,9 @@ char output_buffer[1 << 16];
 // A signal ends the program as `exit` does, but with status 128 + the signal's
 // number (the status a shell shows for a process killed by that signal;
 // exiting rather than re-raising gives every parent, not only shells, the same
-// number): every overflow file of the run is deleted, the history file is
-// closed with all that was written to it, standard output is flushed.
+// number, and leaves no core file of SIGQUIT behind): every overflow file of
+// the run is deleted, the history file is closed with all that was written to
+// it, the recall list is written, standard output is flushed.
 [[noreturn]] void end_on_signal(int number) {
     // No further signal may interrupt the cleanup.
     ignore_ending_signals();

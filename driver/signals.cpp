@@ -9,9 +9,31 @@ volatile std::sig_atomic_t pending_signal = 0;
 
 namespace {
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals whose default action ends the process and that arrive from
+// outside: a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT)
+// comes from the program itself, which cannot go on after it. The real-time
+// signals are added in `for_each_ending_signal`.
+constexpr int ending_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 signal_action registered_action = nullptr;  // set once, by install_signal_handlers
+sigset_t handled_signals;                   // those whose handler was installed
+
+template <class Visit>
+void for_each_ending_signal(Visit visit) {
+    for (int s : ending_signals) visit(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) visit(s);
+}
 
 extern "C" void note_signal(int number) {
     if (!pending_signal) pending_signal = number;
@@ -21,17 +43,18 @@ extern "C" void note_signal(int number) {
 
 void install_signal_handlers(signal_action action) {
     registered_action = action;
+    sigemptyset(&handled_signals);
     struct sigaction handler = {};
     handler.sa_handler = note_signal;
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
-    for (int s : ending_signals) {
+    for_each_ending_signal([&](int s) {
         // A signal ignored by whoever started the program (nohup, a background
         // job) stays ignored.
         struct sigaction previous;
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(s, &handler, nullptr);
-    }
+        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+        if (sigaction(s, &handler, nullptr) == 0) sigaddset(&handled_signals, s);
+    });
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -40,7 +63,9 @@ void check_for_signal() {
 }
 
 void ignore_ending_signals() {
-    for (int s : ending_signals) std::signal(s, SIG_IGN);
+    for_each_ending_signal([](int s) {
+        if (sigismember(&handled_signals, s)) std::signal(s, SIG_IGN);
+    });
 }
 
 void reset_signals() { pending_signal = 0; }

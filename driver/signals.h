@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Signals. SIGINT, SIGTERM, SIGHUP and SIGPIPE only set a flag (the handlers do
-// nothing else, and are installed without SA_RESTART so that a blocked console
-// read or wait returns at once). The program looks at the flag wherever it can
-// wait or loop for long: before reading a line, when a read fails, at every
-// evaluation of an expression (the numerical methods evaluate again and again)
-// and while waiting for a `run command:`. There `check_for_signal` hands the
-// signal to the action the program's entry registered; today's action ends the
-// program (driver/main.cpp). This module includes nothing of the program: the
-// evaluator and the reader poll it, and it frees nothing itself.
+// Signals. Every signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+// SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals; not
+// the faults a program error raises, such as SIGSEGV) only sets a flag (the
+// handlers do nothing else, and are installed without SA_RESTART so that a
+// blocked console read or wait returns at once). The program looks at the
+// flag wherever it can wait or loop for long: before reading a line, when a
+// read fails, at every evaluation of an expression (the numerical methods
+// evaluate again and again) and while waiting for a `run command:`. There
+// `check_for_signal` hands the signal to the action the program's entry
+// registered; today's action ends the program (driver/main.cpp). This module
+// includes nothing of the program: the evaluator and the reader poll it, and
+// it frees nothing itself.
 //
 // SIGXFSZ is ignored, so that writing past a file-size limit fails with EFBIG
 // (error 21 for an overflow file) instead of killing the program.

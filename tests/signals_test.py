@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""End-to-end test of the calculator's end on SIGINT, SIGTERM and SIGHUP.
+"""End-to-end test of the calculator's end on every signal that ends a process.
 
     signals_test.py --program PATH [--program PATH ...]
 
-For each signal and each place where the program can be when it arrives
+For each signal whose default action ends a process (SIGINT, SIGTERM and
+SIGHUP, and the others that the program also cleans up after: SIGQUIT,
+SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR and a
+real-time signal), with standard input a pipe, and each place where the
+program can be when it arrives
 (computing a long numerical method, waiting for a console line, waiting for a
 `run command:`), the program is started in a fresh directory with a history
 file open and an 8192-element array (so an overflow file exists), the signal is
@@ -20,6 +24,7 @@ give error 21 and no file, not a killed program and a partial file.
 """
 
 import argparse
+import concurrent.futures
 import glob
 import os
 import resource
@@ -29,7 +34,10 @@ import sys
 import tempfile
 import time
 
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+           signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR,
+           signal.SIGRTMIN + 1)
+PARALLEL_RUNS = 8
 SETUP = (b"open history file: h.log\n"
          b"create array: a(8192);\n"
          b"a[8192] = 7;\n")
@@ -42,6 +50,13 @@ SITUATIONS = {
 }
 START_SECONDS = 10   # for the overflow file to appear
 END_SECONDS = 10     # for the program to end after the signal
+
+
+def signal_name(sig):
+    try:
+        return signal.Signals(sig).name
+    except ValueError:
+        return f"SIGRTMIN+{sig - signal.SIGRTMIN}"
 
 
 def wait_for(condition, seconds):
@@ -58,16 +73,10 @@ def run_one(program, sig, situation):
     problems = []
     top = tempfile.mkdtemp(prefix="quentaro-signal-")
     env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
-    # The program's own defaults, not the ones the test runner inherited.
-    restore = {s: signal.signal(s, signal.SIG_DFL) for s in SIGNALS}
     # Output goes to files: a command the program started may hold a pipe open.
     out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-    try:
-        proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE,
-                                stdout=out_file, stderr=err_file, start_new_session=True)
-    finally:
-        for s, handler in restore.items():
-            signal.signal(s, handler)
+    proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE,
+                            stdout=out_file, stderr=err_file, start_new_session=True)
     overflow = lambda: glob.glob(os.path.join(top, "TMP*.$$$"))
     try:
         text = SETUP + SITUATIONS[situation]
@@ -143,12 +152,18 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--program", action="append", required=True)
     opts = ap.parse_args()
+    # The program starts with every signal at its default action, not with
+    # one the test runner inherited ignored: a handler of this process is
+    # reset when the program starts, an ignored signal would stay ignored.
+    for s in SIGNALS:
+        signal.signal(s, signal.SIG_DFL)
     failed = 0
     for program in opts.program:
-        for sig in SIGNALS:
-            for situation in SITUATIONS:
-                problems = run_one(os.path.abspath(program), sig, situation)
-                name = f"{signal.Signals(sig).name}/{situation} [{program}]"
+        runs = [(sig, situation) for sig in SIGNALS for situation in SITUATIONS]
+        with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+            results = pool.map(lambda run: run_one(os.path.abspath(program), *run), runs)
+            for (sig, situation), problems in zip(runs, results):
+                name = f"{signal_name(sig)}/{situation} [{program}]"
                 if problems:
                     failed += 1
                     print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
