@@ -6,6 +6,7 @@
 #include "driver/input.h"
 
 #include <cstring>
+#include <stdio_ext.h>
 
 #include "commands/history.h"
 #include "driver/errors.h"
@@ -23,6 +24,7 @@ uint32_t statement_first_line_number = 0;
 int16_t quit_requested = 0;
 int16_t input_exhausted = 0;
 int16_t statement_complete = 0;
+int16_t sources_interrupted = 0;
 
 namespace {
 
@@ -42,6 +44,15 @@ void append_statement_text(const line_record& line) {
     }
     std::memcpy(statement_text + have, line.text.data(), add);
     statement_text[have + add] = '\0';
+}
+
+// An interrupt taken by the reader: error 58 (which the console loop drops
+// without a report while a statement is typed). A console read it cut short
+// may be tried again.
+bool interrupted_read() {
+    if (input_file == stdin) clearerr_unlocked(stdin);
+    set_error(ERROR_INTERRUPTED);
+    return false;
 }
 
 // The first line of a statement file, "#!" and the program that runs the file
@@ -70,7 +81,9 @@ bool next_line_text(std::string& text, bool* from_string) {
         // A console at a terminal is typed with the line editor, in the same pieces.
         bool edited = input_file == stdin && console_line_editing();
         if (edited ? !read_edited_piece(text) : !read_file_piece(buffer, sizeof buffer)) {
-            check_for_signal();  // a signal interrupts the read: not the end of the input
+            // A signal interrupts the read: not the end of the input.
+            check_for_signal();
+            if (take_interrupt()) return interrupted_read();
             if (input_file == stdin)
                 quit_requested = 1;
             else
@@ -97,6 +110,10 @@ bool next_line_text(std::string& text, bool* from_string) {
 line_record* read_line() {
     check_for_signal();
     statement_complete = 0;
+    if (take_interrupt()) {
+        interrupted_read();
+        return nullptr;
+    }
     std::string text;
     bool from_string;
     if (!next_line_text(text, &from_string)) return nullptr;
@@ -121,6 +138,11 @@ line_record* read_line() {
 
 void free_line_list() { line_list.clear(); }
 
+void drop_typed_ahead() {
+    drop_edited_line();
+    __fpurge(stdin);
+}
+
 void reset_input() {
     free_line_list();
     statement_text[0] = '\0';
@@ -132,4 +154,5 @@ void reset_input() {
     quit_requested = 0;
     input_exhausted = 0;
     statement_complete = 0;
+    sources_interrupted = 0;
 }

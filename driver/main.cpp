@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the options of the start, the start-up sequence, the console
-// loop and the finish, the exit status, and what a signal does
+// loop and the finish, the exit status, and what an ending signal does
 // (driver/signals only notes it).
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     start_program();
-    install_signal_handlers(end_on_signal);
+    // At a terminal Ctrl-C interrupts a statement; elsewhere it ends the run.
+    install_signal_handlers(end_on_signal, isatty(STDIN_FILENO));
     // A terminal sees each line as it is written.
     if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     if (!start.quiet) show_version();

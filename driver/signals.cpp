@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Signal handlers that only note the signal, and the polling that hands it to
-// the registered action.
+// Signal handlers that only note the signal, and the polling that hands an
+// ending signal to the registered action or turns an interrupt into error 58.
 #include "driver/signals.h"
 
-#include <signal.h>
+#include "driver/errors.h"
 
 volatile std::sig_atomic_t pending_signal = 0;
+volatile std::sig_atomic_t pending_interrupt = 0;
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr int ending_signals[] = {
 };
 
 signal_action registered_action = nullptr;  // set once, by install_signal_handlers
+bool interrupts_statements = false;         // SIGINT interrupts: standard input is a terminal
 sigset_t handled_signals;                   // those whose handler was installed
 
 template <class Visit>
@@ -36,14 +38,18 @@ void for_each_ending_signal(Visit visit) {
 }
 
 extern "C" void note_signal(int number) {
-    if (!pending_signal) pending_signal = number;
+    if (number == SIGINT && interrupts_statements)
+        pending_interrupt = 1;
+    else if (!pending_signal)
+        pending_signal = number;
 }
 
 }  // namespace
 
-void install_signal_handlers(signal_action action) {
+void install_signal_handlers(signal_action action, bool interrupts) {
     registered_action = action;
     sigemptyset(&handled_signals);
+    interrupts_statements = interrupts;
     struct sigaction handler = {};
     handler.sa_handler = note_signal;
     sigemptyset(&handler.sa_mask);
@@ -55,11 +61,25 @@ void install_signal_handlers(signal_action action) {
         if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
         if (sigaction(s, &handler, nullptr) == 0) sigaddset(&handled_signals, s);
     });
+    // An ignored SIGINT interrupts nothing.
+    if (!sigismember(&handled_signals, SIGINT)) interrupts_statements = false;
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void check_for_signal() {
     if (pending_signal && registered_action) registered_action(pending_signal);
+}
+
+bool take_interrupt() {
+    if (!pending_interrupt) return false;
+    pending_interrupt = 0;
+    return true;
+}
+
+bool act_on_signal() {
+    check_for_signal();
+    if (take_interrupt()) set_error(ERROR_INTERRUPTED);
+    return error_code != 0;
 }
 
 void ignore_ending_signals() {
@@ -68,4 +88,7 @@ void ignore_ending_signals() {
     });
 }
 
-void reset_signals() { pending_signal = 0; }
+void reset_signals() {
+    pending_signal = 0;
+    pending_interrupt = 0;
+}

@@ -12,9 +12,19 @@
 
 #include "commands/history.h"
 #include "driver/errors.h"
+#include "driver/signals.h"
 #include "driver/text.h"
 #include "store/matrix.h"
 #include "store/storage.h"
+
+namespace {
+
+// Numbers printed between two looks for a signal: some 15 KB of text, which a
+// terminal shows in a few milliseconds and a pipe takes at once, so that
+// Ctrl-C or a closed pipe stops a long print within about 0.1 s.
+constexpr uint32_t PRINT_POLL_NUMBERS = 1024;
+
+}  // namespace
 
 char outnum_type[3] = "G";
 int16_t scale_width = -14;
@@ -194,6 +204,11 @@ void print_matrix(const matrix* m) {
         const double* x = storage.read_piece(first, count);
         if (error_code) return false;
         for (uint32_t i = first; i < first + count; ++i) {
+            if (i % PRINT_POLL_NUMBERS == 0 && interrupt_requested()) {
+                // The report that follows starts on a line of its own.
+                if (i % row_length != 0) out_newline();
+                return false;
+            }
             out_number(x[i - first]);
             if ((i + 1) % row_length == 0) {
                 out_newline();
