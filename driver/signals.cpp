@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Signal handlers that only note the signal, and the polling that hands an
-// ending signal to the registered action or turns an interrupt into error 58.
+// Signal handlers that only note the signal, the polling that hands an ending
+// signal to the registered action or turns an interrupt into error 58, and
+// the keyboard signals left to a `run command:` child.
 #include "driver/signals.h"
 
 #include "driver/errors.h"
@@ -27,6 +28,9 @@ constexpr int ending_signals[] = {
 #endif
 };
 
+// The keys of the terminal that signal its foreground processes.
+constexpr int keyboard_signals[] = {SIGINT, SIGQUIT};
+
 signal_action registered_action = nullptr;  // set once, by install_signal_handlers
 bool interrupts_statements = false;         // SIGINT interrupts: standard input is a terminal
 sigset_t handled_signals;                   // those whose handler was installed
@@ -44,16 +48,21 @@ extern "C" void note_signal(int number) {
         pending_signal = number;
 }
 
+struct sigaction noting_handler() {
+    struct sigaction handler = {};
+    handler.sa_handler = note_signal;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
+    return handler;
+}
+
 }  // namespace
 
 void install_signal_handlers(signal_action action, bool interrupts) {
     registered_action = action;
     sigemptyset(&handled_signals);
     interrupts_statements = interrupts;
-    struct sigaction handler = {};
-    handler.sa_handler = note_signal;
-    sigemptyset(&handler.sa_mask);
-    handler.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
+    struct sigaction handler = noting_handler();
     for_each_ending_signal([&](int s) {
         // A signal ignored by whoever started the program (nohup, a background
         // job) stays ignored.
@@ -81,6 +90,21 @@ bool act_on_signal() {
     if (take_interrupt()) set_error(ERROR_INTERRUPTED);
     return error_code != 0;
 }
+
+signals_left_to_child::signals_left_to_child() {
+    if (!interrupts_statements) return;
+    for (int s : keyboard_signals)
+        if (sigismember(&handled_signals, s)) std::signal(s, SIG_IGN);
+}
+
+signals_left_to_child::~signals_left_to_child() {
+    if (!interrupts_statements) return;
+    struct sigaction handler = noting_handler();
+    for (int s : keyboard_signals)
+        if (sigismember(&handled_signals, s)) sigaction(s, &handler, nullptr);
+}
+
+void child_signal_defaults(sigset_t* set) { *set = handled_signals; }
 
 void ignore_ending_signals() {
     for_each_ending_signal([](int s) {

@@ -60,6 +60,23 @@ inline bool interrupt_requested() {
     return act_on_signal();
 }
 
+// While it lives, at a terminal, Ctrl-C and Ctrl-\ (SIGINT and SIGQUIT) belong
+// to a `run command:` child, as with system(): the calculator ignores them, so
+// a child that handles them (an editor, a REPL) keeps running, and the
+// calculator goes on when the child ends. Elsewhere it changes nothing.
+class signals_left_to_child {
+public:
+    signals_left_to_child();
+    ~signals_left_to_child();
+    signals_left_to_child(const signals_left_to_child&) = delete;
+    signals_left_to_child& operator=(const signals_left_to_child&) = delete;
+};
+
+// The signals a child is to start with at their default action: those the
+// calculator handles or ignores for itself (not those it was started with
+// ignored).
+void child_signal_defaults(sigset_t* set);
+
 // Ignores the signals that end the program from now on (while it ends).
 void ignore_ending_signals();
 

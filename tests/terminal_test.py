@@ -26,7 +26,9 @@ fills). It checks:
   terminal back in its normal mode;
 - Ctrl-C drops the line being typed (and the statement typed so far), stops
   a long computation, a long product and a long print with the report
-  "Interrupted.", and the session goes on with its variables;
+  "Interrupted." and ends a `run command:` child, and the session goes on
+  with its variables; a child that handles Ctrl-C keeps running, and so does
+  the statement file that started it; a child reads the terminal;
 - with standard output redirected to a file, the file receives the results
   only, byte for byte as from a pipe (the line being typed is shown on the
   terminal, not written among the results);
@@ -94,7 +96,7 @@ FIRST_RECALL = b"".join(line + b"\n" for line in (
 class terminal:
     """The program running with a pseudo-terminal as its controlling terminal."""
 
-    def __init__(self, program, cwd, env, stdout=None):
+    def __init__(self, program, cwd, env, args=(), stdout=None):
         master, slave = os.openpty()
         fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
 
@@ -105,7 +107,7 @@ class terminal:
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdin=slave,
+        self.proc = subprocess.Popen([program, *args], cwd=cwd, env=env, stdin=slave,
                                      stdout=stdout if stdout is not None else slave,
                                      stderr=slave, preexec_fn=take_terminal)
         os.close(slave)
@@ -267,6 +269,7 @@ def interrupts(program, top, problems):
         (b"p = m * m;\r", b"Interrupted.", "a product"),
         # The report starts on a line of its own.
         (b"m;\r", b"\r\nERROR ON LINE 10:\r\nInterrupted.", "printing a large matrix"),
+        (b"run command: sleep 30\r", b"", "run command: sleep 30"),
     ]
     for keys, shown, what in long_work:
         start = time.monotonic()
@@ -282,6 +285,33 @@ def interrupts(program, top, problems):
     status = session.finish(END_OF_INPUT)
     if status != 1:
         problems.append(f"Ctrl-D after interrupted statements: exit status {status}, expected 1")
+
+
+def children_at_the_terminal(program, top, problems):
+    """While a `run command:` child runs, Ctrl-C is the child's: one that
+    handles it goes on, and so does the statement file that started it (an
+    interrupt would have stopped the file). A child reads the terminal."""
+    work = os.path.join(top, "children")
+    os.mkdir(work)
+    with open(os.path.join(work, "c.q"), "wb") as f:
+        f.write(b"run command: trap 'echo handled' INT; sleep 2; echo done\n"
+                b'print: "the file goes on"\n')
+    session = terminal(program, work, environment(work), ["-f", "c.q"])
+    session.type_keys(b"", b"QUENTARO")
+    time.sleep(0.5)   # the child is sleeping
+    os.write(session.master, INTERRUPT)
+    session.wait_until_reading(1)
+    screen = session.screen
+    if b"handled" not in screen or b"done" not in screen or b"the file goes on" not in screen:
+        problems.append(f"Ctrl-C during a child that handles it: the screen ends {screen[-80:]!r}")
+    if b"Interrupted" in screen:
+        problems.append("Ctrl-C during a child that handles it interrupted the calculator")
+    session.type_line(b"run command: read v; echo \"got $v\"\r", b"")
+    if not session.type_line(b"hello\r", b"got hello"):
+        problems.append("a child did not read the terminal")
+    status = session.finish(END_OF_INPUT)
+    if status != 0:
+        problems.append(f"children at the terminal: exit status {status}, expected 0")
 
 
 def recall_file_limit(program, top, problems):
@@ -349,7 +379,7 @@ def pipe_loads_nothing(program, top, problems):
         problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
 
 
-CHECKS = [editing_and_recall, interrupts, recall_file_limit, results_into_file, without_home, pipe_loads_nothing]
+CHECKS = [editing_and_recall, interrupts, children_at_the_terminal, recall_file_limit, results_into_file, without_home, pipe_loads_nothing]
 
 
 def main():
