@@ -188,6 +188,15 @@ stdout:
 args: env WRAPPED
 stdout:
 |WRAPPED=yes|
+
+=== wrapped-on-path
+file script:
+|#!/bin/sh|
+|exec quentaro env WRAPPED|
+mode script 0755
+run: ./script
+stdout:
+|WRAPPED=yes|
 """
 
 BAD = r"""
@@ -291,7 +300,7 @@ def main():
 
         starting = os.path.join(work, "starting.case")
         rc, out = run("--wrapper", "env WRAPPED=yes", "--program", fake, starting)
-        expect(rc == 0 and out.endswith("3 passed, 0 failed\n"),
+        expect(rc == 0 and out.endswith("4 passed, 0 failed\n"),
                "another user and a wrapper apply to the program", out)
         expect("skip starting/address-space-limit" in out and "would bind the wrapper" in out,
                "an address-space limit is skipped, with the reason, under a wrapper", out)

@@ -20,8 +20,9 @@ Case file format (tests/transcripts/README.md says the same with examples):
   args: WORDS          command-line arguments, split like a POSIX shell (shlex)
   run: WORDS           runs WORDS (split the same way) instead of the program,
                        with the program under test first on PATH as
-                       `quentaro`: a script that starts with
-                       #!/usr/bin/env -S quentaro ... runs it; not with args:
+                       `quentaro` (started through the --wrapper, if any): a
+                       script that starts with #!/usr/bin/env -S quentaro ...
+                       runs it; not with args:
   env: NAME=VALUE      sets a variable, VALUE verbatim to the end of the line
                        (may be empty); repeat the line for several variables
   status: N            expected exit status (default 0)
@@ -315,13 +316,20 @@ def prepare(case, top):
         os.chmod(os.path.join(top, name), case.modes[name])
 
 
-def program_on_path(program, env):
-    """A new directory holding `quentaro`, a link to the program, put first
-    on env's PATH; returns the directory."""
+def program_on_path(program, env, wrapper):
+    """A new directory holding `quentaro`, put first on env's PATH: a link to
+    the program, or with a wrapper a script that starts the program through
+    it; returns the directory."""
     directory = tempfile.mkdtemp(prefix="quentaro-path-")
     os.chmod(directory, 0o755)
-    found = program if os.sep in program else shutil.which(program)
-    os.symlink(os.path.abspath(found), os.path.join(directory, "quentaro"))
+    found = os.path.abspath(program if os.sep in program else shutil.which(program))
+    name = os.path.join(directory, "quentaro")
+    if wrapper:
+        with open(name, "w") as f:
+            f.write(f'#!/bin/sh\nexec {shlex.join([*wrapper, found])} "$@"\n')
+        os.chmod(name, 0o755)
+    else:
+        os.symlink(found, name)
     env["PATH"] = directory + os.pathsep + env.get("PATH", os.defpath)
     return directory
 
@@ -331,19 +339,19 @@ def execute(case, program, top, timeout, wrapper=()):
     env = {k: v for k, v in os.environ.items() if k not in DROPPED_ENV}
     env.update(case.env)
     user = switched_user(case)
-    command = [program, *(case.args or [])]
+    command = [*wrapper, program, *(case.args or [])]
     path_directory = None
     if case.run is not None:
-        path_directory = program_on_path(program, env)
+        path_directory = program_on_path(program, env, wrapper)
         command = case.run
     try:
-        return start_and_wait(case, command, top, env, user, timeout, wrapper)
+        return start_and_wait(case, command, top, env, user, timeout)
     finally:
         if path_directory:
             shutil.rmtree(path_directory, ignore_errors=True)
 
 
-def start_and_wait(case, command, top, env, user, timeout, wrapper):
+def start_and_wait(case, command, top, env, user, timeout):
 
     def set_limits():
         if case.fsize is not None:
@@ -358,7 +366,7 @@ def start_and_wait(case, command, top, env, user, timeout, wrapper):
 
     needs_setup = case.fsize is not None or case.address_space is not None or user
     proc = subprocess.Popen(
-        [*wrapper, *command], cwd=top, env=env, stdin=subprocess.PIPE,
+        command, cwd=top, env=env, stdin=subprocess.PIPE,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
         preexec_fn=set_limits if needs_setup else None)
     try:
