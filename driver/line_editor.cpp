@@ -112,7 +112,8 @@ bool load_library() {
         dlclose(handle);
         return false;
     }
-    library.echo_signal_char = reinterpret_cast<decltype(library.echo_signal_char)>(dlsym(handle, "rl_echo_signal_char"));
+    void* echo = dlsym(handle, "rl_echo_signal_char");
+    library.echo_signal_char = reinterpret_cast<decltype(library.echo_signal_char)>(echo);
     return true;  // stays loaded to the end: the recall file is written at exit
 }
 

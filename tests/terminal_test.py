@@ -379,7 +379,8 @@ def pipe_loads_nothing(program, top, problems):
         problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
 
 
-CHECKS = [editing_and_recall, interrupts, children_at_the_terminal, recall_file_limit, results_into_file, without_home, pipe_loads_nothing]
+CHECKS = [editing_and_recall, interrupts, children_at_the_terminal, recall_file_limit, results_into_file,
+          without_home, pipe_loads_nothing]
 
 
 def main():
