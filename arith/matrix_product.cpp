@@ -43,8 +43,7 @@ void recompute_nan_rows(const double* x, const double* y, double* result, uint32
             for (uint32_t c = 0; c < p; ++c)
                 sums[c] = ordered_add(ordered_multiply(factor, column_terms[c]), sums[c]);
         }
-        check_for_signal();
-        if (error_code) return;
+        if (interrupt_requested()) return;
     }
 }
 

@@ -221,8 +221,7 @@ template <class shape>
                 pack_rows(a + std::size_t{row} * n + j, n, row_count, j_count, shape::rows, packed_a);
                 multiply_packed<shape>(packed_a, packed_b, row_count, j_count, column_count,
                                        c + std::size_t{row} * p + column, p, j == 0);
-                check_for_signal();
-                if (error_code) return;
+                if (interrupt_requested()) return;
             }
         }
     }

@@ -26,8 +26,9 @@ enum class product_code { automatic, rows, compiled, widest };
 
 // Writes c = a b for a m x n, b n x p and c m x p, all row-major; c's earlier
 // contents are not read. A shortage of memory for the packed copies is error
-// 36. Between blocks of rows the blocked kernel looks for a pending signal,
-// so that the signal is acted on within milliseconds; when that ends the
-// product it returns with `error_code` set. After an error c is incomplete.
+// 36. Between blocks of rows the blocked kernel looks for a signal
+// (`interrupt_requested`), so that it is acted on within milliseconds; when
+// it stops the product (an interrupt at a terminal, error 58) the kernel
+// returns with `error_code` set. After an error c is incomplete.
 void multiply_elements(const double* a, const double* b, double* c, uint32_t m, uint32_t n, uint32_t p,
                        product_code code = product_code::automatic);

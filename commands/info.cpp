@@ -150,7 +150,7 @@ void set_outnum_type(const char* argument) {
         std::strcpy(outnum_type, std::strchr(p + 1, '+') ? "$+" : "$");
     } else if (*p) {
         char letter = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 32) : *p;
-        if (letter != 'E' && letter != 'F' && letter != 'G') {
+        if (letter != 'E' && letter != 'F' && letter != 'G' && letter != 'N') {
             set_error(32, "%c", letter);
             return;
         }

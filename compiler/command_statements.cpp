@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "commands/column_add.h"
 #include "commands/history.h"
@@ -234,6 +236,34 @@ void delete_named_variable(const char* argument) {
     delete_variable(name.text);
 }
 
+namespace {
+
+// How a child starts: its standard input is empty (/dev/null) unless the
+// calculator's own is a terminal, since statements piped or redirected into
+// the calculator are not the child's to read; the signals the calculator
+// handles or ignores for itself are at their default action.
+struct child_start {
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    child_start() {
+        posix_spawn_file_actions_init(&files);
+        if (!isatty(STDIN_FILENO)) posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        child_signal_defaults(&defaults);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~child_start() {
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+    }
+    child_start(const child_start&) = delete;
+    child_start& operator=(const child_start&) = delete;
+};
+
+}  // namespace
+
 void run_command(const char* command_line) {
     // The calculator's own output comes first, also on a pipe.
     flush_output();
@@ -241,8 +271,10 @@ void run_command(const char* command_line) {
     if (!interpreter || !*interpreter) interpreter = "/bin/sh";
     char option[] = "-c";
     char* arguments[] = {const_cast<char*>(interpreter), option, const_cast<char*>(command_line), nullptr};
+    child_start start;
+    signals_left_to_child keys_for_child;
     pid_t child;
-    if (posix_spawnp(&child, interpreter, nullptr, nullptr, arguments, environ) != 0) return;
+    if (posix_spawnp(&child, interpreter, &start.files, &start.attributes, arguments, environ) != 0) return;
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) check_for_signal();
 }

@@ -47,5 +47,7 @@ std::unique_ptr<command_record> recognize_command(const std::string& line);
 // Performs a command; returns its code when it has an action, else 0.
 int dispatch_command(int code, const char* argument);
 void delete_named_variable(const char* argument);
-// Hands a command line to the command interpreter and waits for it.
+// Hands a command line to the command interpreter and waits for it. The
+// child reads an empty standard input unless the calculator's is a terminal,
+// and at a terminal Ctrl-C is the child's while it runs.
 void run_command(const char* command_line);

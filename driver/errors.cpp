@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The error slot, the 57 error messages and the functions that set, rewrite
+// The error slot, the 58 error messages and the functions that set, rewrite
 // and clear the pending error.
 #include "driver/errors.h"
 
@@ -72,6 +72,7 @@ constexpr const char* error_messages[] = {
     "Syntax error in root function",
     "Unbalanced (), [], or {}",
     "Illegal variable name ",
+    "Interrupted",
 };
 static_assert(std::size(error_messages) == ERROR_COUNT);
 
@@ -84,6 +85,14 @@ constexpr bool messages_fit() {
     return true;
 }
 static_assert(messages_fit());
+
+constexpr bool message_is(int code, const char* text) {
+    const char* m = error_messages[code - 1];
+    int n = 0;
+    while (m[n] && m[n] == text[n]) ++n;
+    return m[n] == text[n];
+}
+static_assert(message_is(ERROR_INTERRUPTED, "Interrupted"));
 
 // Stores the code and formats the detail.
 __attribute__((format(printf, 2, 0))) void record_error(int code, const char* format, va_list args) {

@@ -6,6 +6,7 @@
 #include "driver/input.h"
 
 #include <cstring>
+#include <stdio_ext.h>
 
 #include "commands/history.h"
 #include "driver/errors.h"
@@ -23,6 +24,7 @@ uint32_t statement_first_line_number = 0;
 int16_t quit_requested = 0;
 int16_t input_exhausted = 0;
 int16_t statement_complete = 0;
+int16_t sources_interrupted = 0;
 
 namespace {
 
@@ -44,6 +46,32 @@ void append_statement_text(const line_record& line) {
     statement_text[have + add] = '\0';
 }
 
+// An interrupt taken by the reader: error 58 (which the console loop drops
+// without a report while a statement is typed). A console read it cut short
+// may be tried again.
+bool interrupted_read() {
+    if (input_file == stdin) clearerr_unlocked(stdin);
+    set_error(ERROR_INTERRUPTED);
+    return false;
+}
+
+// The first line of a statement file, "#!" and the program that runs the file
+// as a script: skipped, all its pieces, with its number counted.
+bool skip_script_line(char* buffer, int size) {
+    if (input_file == stdin || line_counter != 1 || std::strncmp(buffer, "#!", 2) != 0) return false;
+    while (!std::strchr(buffer, '\n') && fgets_unlocked(buffer, size, input_file)) {
+    }
+    ++line_counter;
+    return true;
+}
+
+// One piece of a file or the console through fgets; false at the end.
+bool read_file_piece(char* buffer, int size) {
+    if (!fgets_unlocked(buffer, size, input_file)) return false;
+    if (skip_script_line(buffer, size)) return fgets_unlocked(buffer, size, input_file) != nullptr;
+    return true;
+}
+
 // Reads one line into `text`: at most 100 characters from a file or the
 // console, or the rest of the string with a ';' appended. False at the end.
 bool next_line_text(std::string& text, bool* from_string) {
@@ -53,8 +81,10 @@ bool next_line_text(std::string& text, bool* from_string) {
         char buffer[MAX_LINE + 1];
         // A console at a terminal is typed with the line editor, in the same pieces.
         bool edited = input_file == stdin && console_line_editing();
-        if (edited ? !read_edited_piece(text) : !fgets_unlocked(buffer, sizeof buffer, input_file)) {
-            check_for_signal();  // a signal interrupts the read: not the end of the input
+        if (edited ? !read_edited_piece(text) : !read_file_piece(buffer, sizeof buffer)) {
+            // A signal interrupts the read: not the end of the input.
+            check_for_signal();
+            if (take_interrupt()) return interrupted_read();
             if (input_file == stdin)
                 quit_requested = 1;
             else
@@ -89,6 +119,10 @@ std::size_t transcript_length(const line_record& line) {
 line_record* read_line() {
     check_for_signal();
     statement_complete = 0;
+    if (take_interrupt()) {
+        interrupted_read();
+        return nullptr;
+    }
     std::string text;
     bool from_string;
     if (!next_line_text(text, &from_string)) return nullptr;
@@ -113,6 +147,11 @@ line_record* read_line() {
 
 void free_line_list() { line_list.clear(); }
 
+void drop_typed_ahead() {
+    drop_edited_line();
+    __fpurge(stdin);
+}
+
 void reset_input() {
     free_line_list();
     statement_text[0] = '\0';
@@ -124,4 +163,5 @@ void reset_input() {
     quit_requested = 0;
     input_exhausted = 0;
     statement_complete = 0;
+    sources_interrupted = 0;
 }

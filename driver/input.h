@@ -34,13 +34,23 @@ extern uint32_t statement_first_line_number;         // reported for errors of t
 extern int16_t quit_requested;                       // the program is to end
 extern int16_t input_exhausted;                      // the file or string has no more lines
 extern int16_t statement_complete;                   // a ';' has been seen in the statement
+extern int16_t sources_interrupted;                  // Ctrl-C stopped a file or string: the start-up's
+                                                     // remaining statement sources are skipped
 
 // Reads the next line of the current source; null at its end. The record stays
 // valid until the next `read_line` or `free_line_list`. The line's text is a
 // standard string: a shortage of memory throws std::bad_alloc, which the
-// statement loop turns into error 36.
+// statement loop turns into error 36. An interrupt (Ctrl-C at a terminal)
+// that arrived before or during the read gives null and error 58. The first
+// line of a statement file is skipped when it starts with "#!" (it names the
+// program that runs the file as a script); it still counts as line 1.
 line_record* read_line();
 void free_line_list();
+
+// After an interrupt at the console: what was typed ahead and not yet read
+// (the rest of an edited or pasted block, the rest of a long line) goes with
+// the interrupted statement, as the terminal drops its own unread input.
+void drop_typed_ahead();
 
 // As at start-up: the console as the source, no lines, no statement text,
 // line 1, the flags clear.

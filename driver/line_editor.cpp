@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +72,11 @@ struct readline_library {
     decltype(::rl_inhibit_completion)* inhibit_completion = nullptr;
     decltype(::history_base)* history_base = nullptr;
     decltype(::history_length)* history_length = nullptr;
+    decltype(::rl_echo_signal_char)* echo_signal_char = nullptr;  // may be missing: then no ^C is shown
 };
 
 readline_library library;
+bool interrupt_shown = false;  // the ^C of the line being typed is on the screen
 std::string recall_file;  // empty when there is no home directory, or no usable recall file
 int lines_recalled = 0;   // lines added to the recall list in this run
 
@@ -104,16 +107,26 @@ bool load_library() {
         dlclose(handle);
         return false;
     }
+    void* echo = dlsym(handle, "rl_echo_signal_char");
+    library.echo_signal_char = reinterpret_cast<decltype(library.echo_signal_char)>(echo);
     return true;  // stays loaded to the end: the recall file is written at exit
 }
 
 // Reads one key byte for the editor. The calculator's own signal handlers stay
-// in place while a line is typed: a signal interrupts the read, and the editor
-// is then told the input has ended, so that it gives the terminal back and
-// returns; the console read fails and the program ends as on any signal.
+// in place while a line is typed: a signal interrupts the read. After an
+// ending signal the editor is told the input has ended, so that it gives the
+// terminal back and returns; the console read fails and the program ends as
+// on any signal. After Ctrl-C, shown as ^C as the terminal shows it, the
+// editor is given Return until it has accepted the line (an incremental
+// search takes one to end), which is then dropped.
 int read_key_byte(FILE* stream) {
     for (;;) {
         if (pending_signal) return EOF;
+        if (pending_interrupt) {
+            if (!interrupt_shown && library.echo_signal_char) library.echo_signal_char(SIGINT);
+            interrupt_shown = true;
+            return '\r';
+        }
         unsigned char c;
         ssize_t n = read(fileno(stream), &c, 1);
         if (n == 1) return c;
@@ -285,21 +298,23 @@ bool start_line_editor() {
 }
 
 // Reads the next whole line from the editor into `edited_line`; false at the
-// end of the console input. The end stays: the statement loop reads once more
-// after it, and must not wait for another Ctrl-D.
+// end of the console input or after Ctrl-C. The end stays: the statement loop
+// reads once more after it, and must not wait for another Ctrl-D.
 bool read_whole_line() {
     if (console_ended) return false;
     std::fflush(stdout);  // all results so far appear before the terminal waits
-    char* typed = library.read_line_edited("");
+    interrupt_shown = false;
+    // The line is kept before anything can throw, so the library's copy is
+    // freed on every path.
+    std::unique_ptr<char, decltype(&std::free)> typed(library.read_line_edited(""), &std::free);
+    // A line ended by Ctrl-C is dropped; the reader takes the interrupt.
+    if (pending_interrupt) return false;
     if (!typed) {
         console_ended = true;
         return false;
     }
-    // The line is kept before anything can throw, so the library's copy is
-    // freed on every path.
-    std::unique_ptr<char, decltype(&std::free)> owner(typed, &std::free);
-    edited_line.assign(typed);
-    remember_line(typed);
+    edited_line.assign(typed.get());
+    remember_line(typed.get());
     edited_line.push_back('\n');
     edited_position = 0;
     return true;
@@ -317,10 +332,17 @@ void save_recall_list() {}
 
 void end_line_editor() { save_recall_list(); }
 
-void reset_line_editor() {
+void drop_edited_line() {
     edited_line.clear();
     edited_position = 0;
+}
+
+void reset_line_editor() {
+    drop_edited_line();
     console_ended = false;
+#ifndef QUENTARO_NO_LINE_EDITING
+    interrupt_shown = false;
+#endif
 }
 
 bool console_line_editing() {

@@ -27,8 +27,13 @@ bool console_line_editing();
 
 // The next console piece into `text`, the way fgets would give it; false at
 // the end of the console input (Ctrl-D on an empty line) or when a signal
-// interrupted the typing. Only to be called when `console_line_editing()`.
+// interrupted the typing. Ctrl-C while a line is typed ends that line at once
+// (the editor gives the terminal back) and drops it: it is neither handed out
+// nor recalled later. Only to be called when `console_line_editing()`.
 bool read_edited_piece(std::string& text);
+
+// Forgets the pieces of the edited line not yet handed out.
+void drop_edited_line();
 
 // Writes this run's lines to the recall file, when the editor was used. Part
 // of the program's end, however it ends (end of input, exit or quit, a signal).

@@ -1,37 +1,77 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Signal handlers that only note the signal, and the polling that hands it to
-// the registered action.
+// Signal handlers that only note the signal, the polling that hands an ending
+// signal to the registered action or turns an interrupt into error 58, and
+// the keyboard signals left to a `run command:` child.
 #include "driver/signals.h"
 
-#include <signal.h>
+#include "driver/errors.h"
 
 volatile std::sig_atomic_t pending_signal = 0;
+volatile std::sig_atomic_t pending_interrupt = 0;
 
 namespace {
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals whose default action ends the process and that arrive from
+// outside: a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT)
+// comes from the program itself, which cannot go on after it. The real-time
+// signals are added in `for_each_ending_signal`.
+constexpr int ending_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The keys of the terminal that signal its foreground processes.
+constexpr int keyboard_signals[] = {SIGINT, SIGQUIT};
 
 signal_action registered_action = nullptr;  // set once, by install_signal_handlers
+bool interrupts_statements = false;         // SIGINT interrupts: standard input is a terminal
+sigset_t handled_signals;                   // those whose handler was installed
 
-extern "C" void note_signal(int number) {
-    if (!pending_signal) pending_signal = number;
+template <class Visit>
+void for_each_ending_signal(Visit visit) {
+    for (int s : ending_signals) visit(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) visit(s);
 }
 
-}  // namespace
+extern "C" void note_signal(int number) {
+    if (number == SIGINT && interrupts_statements)
+        pending_interrupt = 1;
+    else if (!pending_signal)
+        pending_signal = number;
+}
 
-void install_signal_handlers(signal_action action) {
-    registered_action = action;
+struct sigaction noting_handler() {
     struct sigaction handler = {};
     handler.sa_handler = note_signal;
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
-    for (int s : ending_signals) {
+    return handler;
+}
+
+}  // namespace
+
+void install_signal_handlers(signal_action action, bool interrupts) {
+    registered_action = action;
+    sigemptyset(&handled_signals);
+    interrupts_statements = interrupts;
+    struct sigaction handler = noting_handler();
+    for_each_ending_signal([&](int s) {
         // A signal ignored by whoever started the program (nohup, a background
         // job) stays ignored.
         struct sigaction previous;
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(s, &handler, nullptr);
-    }
+        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+        if (sigaction(s, &handler, nullptr) == 0) sigaddset(&handled_signals, s);
+    });
+    // An ignored SIGINT interrupts nothing.
+    if (!sigismember(&handled_signals, SIGINT)) interrupts_statements = false;
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -39,8 +79,40 @@ void check_for_signal() {
     if (pending_signal && registered_action) registered_action(pending_signal);
 }
 
-void ignore_ending_signals() {
-    for (int s : ending_signals) std::signal(s, SIG_IGN);
+bool take_interrupt() {
+    if (!pending_interrupt) return false;
+    pending_interrupt = 0;
+    return true;
 }
 
-void reset_signals() { pending_signal = 0; }
+bool act_on_signal() {
+    check_for_signal();
+    if (take_interrupt()) set_error(ERROR_INTERRUPTED);
+    return error_code != 0;
+}
+
+signals_left_to_child::signals_left_to_child() {
+    if (!interrupts_statements) return;
+    for (int s : keyboard_signals)
+        if (sigismember(&handled_signals, s)) std::signal(s, SIG_IGN);
+}
+
+signals_left_to_child::~signals_left_to_child() {
+    if (!interrupts_statements) return;
+    struct sigaction handler = noting_handler();
+    for (int s : keyboard_signals)
+        if (sigismember(&handled_signals, s)) sigaction(s, &handler, nullptr);
+}
+
+void child_signal_defaults(sigset_t* set) { *set = handled_signals; }
+
+void ignore_ending_signals() {
+    for_each_ending_signal([](int s) {
+        if (sigismember(&handled_signals, s)) std::signal(s, SIG_IGN);
+    });
+}
+
+void reset_signals() {
+    pending_signal = 0;
+    pending_interrupt = 0;
+}

@@ -36,8 +36,20 @@ std::string command_text(const line_record& line) {
 }
 
 // The end conditions of a loop: quit, or a file or string with no more lines
-// (the console ends only by quit, which the end of its input sets).
-bool ended(source from) { return quit_requested || (from != source::console && input_exhausted); }
+// or interrupted (the console ends only by quit, which the end of its input
+// sets).
+bool ended(source from) {
+    return quit_requested || (from != source::console && (input_exhausted || sources_interrupted));
+}
+
+// Ctrl-C while a console line was awaited or typed: the statement being
+// assembled is dropped. Nothing of it ran, so nothing is reported.
+bool typing_interrupted(source from) {
+    if (from != source::console || error_code != ERROR_INTERRUPTED) return false;
+    clear_error();
+    free_line_list();
+    return true;
+}
 
 // One pass of the loop: a statement's first line, and the command on it or the
 // rest of the statement and its execution. False when the loop is to end. An
@@ -45,9 +57,12 @@ bool ended(source from) { return quit_requested || (from != source::console && i
 bool loop_step(source from) {
     line_record* first;
     do {
+        // The line about to be read, for an error of the read itself.
+        statement_first_line_number = line_counter;
         first = read_line();
         if (first) statement_first_line_number = first->line_number;
     } while (first && first->kind == LINE_BLANK && !ended(from) && !error_code);
+    if (typing_interrupted(from)) return true;
     int dispatched = 0;  // the code of a command that ran
     if (first && !error_code) {
         std::unique_ptr<command_record> command = recognize_command(command_text(*first));
@@ -70,6 +85,7 @@ bool loop_step(source from) {
     if (error_code) return true;
     if (ended(from)) return false;
     while (!statement_complete && !ended(from) && !error_code) read_line();
+    if (typing_interrupted(from)) return true;
     if (!error_code) {
         cut_at_semicolon(statement_text);
         if (from != source::console && input_exhausted)
@@ -81,8 +97,19 @@ bool loop_step(source from) {
     return true;
 }
 
+// Ctrl-C stopped a statement. At the console, what was typed ahead goes with
+// it. A file or string is left: its remaining statements, and those of the
+// start-up's remaining sources, would build on what did not finish; the
+// console reads on.
+void interrupted(source from) {
+    if (from == source::console)
+        drop_typed_ahead();
+    else
+        sources_interrupted = 1;
+}
+
 void statement_loop(source from) {
-    if (quit_requested) return;
+    if (ended(from)) return;
     for (bool going_on = true; going_on;) {
         uint32_t line = from == source::string ? 0 : statement_first_line_number;
         report_and_clear(line);
@@ -91,6 +118,7 @@ void statement_loop(source from) {
         // it is reported here, as the statement's error.
         flush_history();
         report_and_clear(line);
+        if (from != source::console && sources_interrupted) break;
         // The one place where std::bad_alloc is caught. The line list and its
         // texts, command phrases and arguments, the history file's name and
         // column add's lines are standard strings and containers, which
@@ -104,6 +132,7 @@ void statement_loop(source from) {
             set_error(36);
             free_line_list();
         }
+        if (error_code == ERROR_INTERRUPTED) interrupted(from);
     }
 }
 

@@ -229,10 +229,10 @@ matrix* run_code(const unsigned char* code, eval_state& state, operand_cell** cu
 }  // namespace
 
 matrix* evaluate_expression(const unsigned char* code, operand_cell* first, operand_cell** cursor) {
-    check_for_signal();  // numerical methods evaluate again and again
     eval_state state;
     *cursor = first;
-    matrix* value = run_code(code, state, cursor);
+    // Numerical methods evaluate again and again: each evaluation looks for a signal.
+    matrix* value = interrupt_requested() ? nullptr : run_code(code, state, cursor);
     if (error_code) {
         free_temporaries();
         discard_declared_array(code, first);

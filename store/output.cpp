@@ -3,17 +3,30 @@
 // history file is the one `open_history` opened, if any.
 #include "store/output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "commands/history.h"
 #include "driver/errors.h"
+#include "driver/signals.h"
+#include "driver/text.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/storage.h"
+
+namespace {
+
+// Numbers printed between two looks for a signal: some 15 KB of text, which a
+// terminal shows in a few milliseconds and a pipe takes at once, so that
+// Ctrl-C or a closed pipe stops a long print within about 0.1 s.
+constexpr uint32_t PRINT_POLL_NUMBERS = 1024;
+
+}  // namespace
 
 char outnum_type[3] = "G";
 int16_t scale_width = -14;
@@ -124,16 +137,54 @@ bool format_whole_number(double x, char* buffer, int* length) {
     return true;
 }
 
+// The multiple of 3 at or below an exponent.
+int exponent_group(int exponent) { return exponent - ((exponent % 3) + 3) % 3; }
+
+// " %*s" of x in engineering notation: the significant digits of the E
+// format (its rounding, ties to even, and `scale_precision` + 1 digits), with
+// the point moved so that the exponent is a multiple of 3 and one to three
+// digits stand before it (with zeros added where the digits are fewer: 1e+04
+// with no decimals is 10e+03). A number that rounds up to the next power of
+// ten takes that exponent as %e does: 999.5 with two decimals is 1.00e+03.
+// The infinities and NaNs print as %e prints them.
+int format_engineering(double x, char* buffer, std::size_t size) {
+    if (!std::isfinite(x)) return std::snprintf(buffer, size, " %*.*e", scale_width, scale_precision, x);
+    char e_form[64];
+    std::snprintf(e_form, sizeof e_form, "%.*e", scale_precision, x);
+    const char* mark = std::strchr(e_form, 'e');
+    int exponent = std::atoi(mark + 1);
+    int group = exponent_group(exponent);
+    int before = exponent - group + 1;
+    char digits[32];
+    int count = 0;
+    for (const char* c = e_form; c < mark; ++c)
+        if (is_digit(*c)) digits[count++] = *c;
+    while (count < before) digits[count++] = '0';
+    char text[64];
+    char* out = text;
+    if (e_form[0] == '-') *out++ = '-';
+    out = std::copy_n(digits, before, out);
+    if (count > before) {
+        *out++ = '.';
+        out = std::copy_n(digits + before, count - before, out);
+    }
+    std::snprintf(out, sizeof text - (out - text), "e%c%02d", group < 0 ? '-' : '+', group < 0 ? -group : group);
+    return std::snprintf(buffer, size, " %*s", scale_width, text);
+}
+
 }  // namespace
 
 void out_number(double x) {
     char buffer[512];
     int n;
-    if (outnum_type[0] != '$' && outnum_type[0] != 'E' && outnum_type[0] != 'F' && format_whole_number(x, buffer, &n)) {
+    if (outnum_type[0] != '$' && outnum_type[0] != 'E' && outnum_type[0] != 'F' && outnum_type[0] != 'N' &&
+        format_whole_number(x, buffer, &n)) {
         out_text(buffer, n);
         return;
     }
-    if (outnum_type[0] == '$' && outnum_type[1] == '+')
+    if (outnum_type[0] == 'N')
+        n = format_engineering(x, buffer, sizeof buffer);
+    else if (outnum_type[0] == '$' && outnum_type[1] == '+')
         n = std::snprintf(buffer, sizeof buffer, " $%*.03f", scale_width, x);
     else if (outnum_type[0] == '$')
         n = std::snprintf(buffer, sizeof buffer, " $%*.02f", scale_width, x);
@@ -164,6 +215,11 @@ void print_matrix(const matrix* m) {
         const double* x = storage.read_piece(first, count);
         if (error_code) return false;
         for (uint32_t i = first; i < first + count; ++i) {
+            if (i % PRINT_POLL_NUMBERS == 0 && interrupt_requested()) {
+                // The report that follows starts on a line of its own.
+                if (i % row_length != 0) out_newline();
+                return false;
+            }
             out_number(x[i - first]);
             if ((i + 1) % row_length == 0) {
                 out_newline();

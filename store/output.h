@@ -8,9 +8,9 @@
 
 struct matrix;
 
-extern char outnum_type[3];     // "G", "E", "F", "$" or "$+"
+extern char outnum_type[3];     // "G", "E", "F", "N" (engineering), "$" or "$+"
 extern int16_t scale_width;     // field width; negative left-aligns (-20 to 20)
-extern int16_t scale_precision; // digits after the point (E, F) or significant digits (G)
+extern int16_t scale_precision; // digits after the point (E, F, N) or significant digits (G)
 
 void out_text(const char* text, std::size_t length);
 void out_char(char c);

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "driver/errors.h"
+#include "driver/signals.h"
 #include "store/matrix.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -106,10 +107,13 @@ inline storage_handle open_storage(const matrix* m, storage_mode mode) {
 }
 
 // Calls visit(first, count) for the pieces that cover elements 0 .. total - 1
-// in ascending order, until `visit` returns false or an error is set.
+// in ascending order, until `visit` returns false or an error is set. A signal
+// is looked for before each piece (driver/signals.h), so that every element
+// loop stops within a piece's time when interrupted.
 template <class Visit>
 void for_each_piece(uint32_t total, Visit visit) {
     for (uint32_t first = 0; first < total && !error_code;) {
+        if (interrupt_requested()) return;
         uint32_t count = std::min(total - first, PIECE_ELEMENTS);
         if (!visit(first, count)) return;
         first += count;

@@ -146,6 +146,19 @@ stdout:
 |EFBIG|
 leaves big.dat
 
+=== run-instead
+file script:
+|#!/bin/sh|
+|exec quentaro out "$0" out "$1" cat|
+mode script 0755
+run: ./script 'an arg'
+stdin:
+|in|
+stdout:
+|./script|
+|an arg|
+|in|
+
 === read-only-directory
 requires: nonroot
 mode . 0555
@@ -173,6 +186,15 @@ stdout:
 
 === wrapped
 args: env WRAPPED
+stdout:
+|WRAPPED=yes|
+
+=== wrapped-on-path
+file script:
+|#!/bin/sh|
+|exec quentaro env WRAPPED|
+mode script 0755
+run: ./script
 stdout:
 |WRAPPED=yes|
 """
@@ -237,6 +259,7 @@ MALFORMED = {
     "names no file or directory": "=== a\nmode sub 0555\nstdout:\n",
     "directive before the first": "stdout:\n=== a\n",
     "no user 'no-such-user'": "=== a\nrun-as: no-such-user\nstdout:\n",
+    "both 'args:' and 'run:'": "=== a\nargs: x\nrun: y\nstdout:\n",
 }
 
 failures = []
@@ -271,13 +294,13 @@ def main():
         good, bad = os.path.join(work, "good.case"), os.path.join(work, "bad.case")
 
         rc, out = run("--program", fake, "--program", os.path.join(work, "fake2"), good)
-        expect(rc == 0 and out.endswith("18 passed, 0 failed\n"), "good cases must pass", out)
+        expect(rc == 0 and out.endswith("20 passed, 0 failed\n"), "good cases must pass", out)
         expect(("skip" if os.geteuid() == 0 else "ok") + " good/read-only-directory" in out,
                "a nonroot case is skipped as root and run otherwise", out)
 
         starting = os.path.join(work, "starting.case")
         rc, out = run("--wrapper", "env WRAPPED=yes", "--program", fake, starting)
-        expect(rc == 0 and out.endswith("3 passed, 0 failed\n"),
+        expect(rc == 0 and out.endswith("4 passed, 0 failed\n"),
                "another user and a wrapper apply to the program", out)
         expect("skip starting/address-space-limit" in out and "would bind the wrapper" in out,
                "an address-space limit is skipped, with the reason, under a wrapper", out)

@@ -18,6 +18,11 @@ Case file format (tests/transcripts/README.md says the same with examples):
   # comment            a line starting with '#'; blank lines are ignored
   === NAME             starts a case; NAME is [A-Za-z0-9_.-]+, unique in the file
   args: WORDS          command-line arguments, split like a POSIX shell (shlex)
+  run: WORDS           runs WORDS (split the same way) instead of the program,
+                       with the program under test first on PATH as
+                       `quentaro` (started through the --wrapper, if any): a
+                       script that starts with #!/usr/bin/env -S quentaro ...
+                       runs it; not with args:
   env: NAME=VALUE      sets a variable, VALUE verbatim to the end of the line
                        (may be empty); repeat the line for several variables
   status: N            expected exit status (default 0)
@@ -79,7 +84,7 @@ MAX_DIFFED_FILE = 8192   # larger (binary) files are compared by size and offset
 
 CASE_NAME = re.compile(r"[A-Za-z0-9_.-]+")
 ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
-VALUE_LINE = re.compile(r"(args|env|status|requires|ulimit-fsize|ulimit-as|run-as):(.*)")
+VALUE_LINE = re.compile(r"(args|run|env|status|requires|ulimit-fsize|ulimit-as|run-as):(.*)")
 HEADER = re.compile(r"(stdin|stdout|stderr|file (.+?)|leaves (.+?))( \(escaped\))?:")
 ESCAPES = {"r": b"\r", "t": b"\t", "0": b"\0", "\\": b"\\"}
 
@@ -92,6 +97,7 @@ class CaseError(Exception):
 class Case:
     name: str                                   # FILE_STEM/CASE_NAME
     args: list | None = None
+    run: list | None = None                     # run instead of the program
     env: dict = field(default_factory=dict)
     stdin: bytes | None = None
     stdout: bytes | None = None
@@ -154,6 +160,8 @@ def set_once(case, attr, value, what):
 def add_value(case, key, value, raw_value):
     if key == "args":
         set_once(case, "args", shlex.split(value), "args:")
+    elif key == "run":
+        set_once(case, "run", shlex.split(value), "run:")
     elif key == "env":
         name, eq, val = raw_value.lstrip().partition("=")
         if not eq or not ENV_NAME.fullmatch(name) or name in case.env:
@@ -194,6 +202,8 @@ def add_block(case, m, content):
 def finish_case(case):
     if case.stdout is None:
         raise ValueError(f"case {case.name} has no 'stdout:' block")
+    if case.run is not None and case.args is not None:
+        raise ValueError(f"case {case.name} has both 'args:' and 'run:'")
     dirs = {"."} | {f.rsplit("/", n)[0] for f in case.files for n in range(1, f.count("/") + 1)}
     for name in case.modes:
         if name not in dirs and name not in case.files:
@@ -306,11 +316,42 @@ def prepare(case, top):
         os.chmod(os.path.join(top, name), case.modes[name])
 
 
+def program_on_path(program, env, wrapper):
+    """A new directory holding `quentaro`, put first on env's PATH: a link to
+    the program, or with a wrapper a script that starts the program through
+    it; returns the directory."""
+    directory = tempfile.mkdtemp(prefix="quentaro-path-")
+    os.chmod(directory, 0o755)
+    found = os.path.abspath(program if os.sep in program else shutil.which(program))
+    name = os.path.join(directory, "quentaro")
+    if wrapper:
+        with open(name, "w") as f:
+            f.write(f'#!/bin/sh\nexec {shlex.join([*wrapper, found])} "$@"\n')
+        os.chmod(name, 0o755)
+    else:
+        os.symlink(found, name)
+    env["PATH"] = directory + os.pathsep + env.get("PATH", os.defpath)
+    return directory
+
+
 def execute(case, program, top, timeout, wrapper=()):
     """Runs the program in top; returns (stdout, stderr, exit status or None on a timeout)."""
     env = {k: v for k, v in os.environ.items() if k not in DROPPED_ENV}
     env.update(case.env)
     user = switched_user(case)
+    command = [*wrapper, program, *(case.args or [])]
+    path_directory = None
+    if case.run is not None:
+        path_directory = program_on_path(program, env, wrapper)
+        command = case.run
+    try:
+        return start_and_wait(case, command, top, env, user, timeout)
+    finally:
+        if path_directory:
+            shutil.rmtree(path_directory, ignore_errors=True)
+
+
+def start_and_wait(case, command, top, env, user, timeout):
 
     def set_limits():
         if case.fsize is not None:
@@ -325,7 +366,7 @@ def execute(case, program, top, timeout, wrapper=()):
 
     needs_setup = case.fsize is not None or case.address_space is not None or user
     proc = subprocess.Popen(
-        [*wrapper, program, *(case.args or [])], cwd=top, env=env, stdin=subprocess.PIPE,
+        command, cwd=top, env=env, stdin=subprocess.PIPE,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
         preexec_fn=set_limits if needs_setup else None)
     try:

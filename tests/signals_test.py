@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""End-to-end test of the calculator's end on SIGINT, SIGTERM and SIGHUP.
+"""End-to-end test of the calculator's end on every signal that ends a process.
 
     signals_test.py --program PATH [--program PATH ...]
 
-For each signal and each place where the program can be when it arrives
-(computing a long numerical method, waiting for a console line, waiting for a
-`run command:`), the program is started in a fresh directory with a history
-file open and an 8192-element array (so an overflow file exists), the signal is
-sent, and the test checks that the program ends at once with status
-128 + the signal number, that no overflow file remains, that the history file
-holds every line read (also the one of the statement still running, which was
-not yet flushed) and that standard output was flushed (the banner arrives
-although a pipe is block-buffered).
+For each signal whose default action ends a process (SIGINT, SIGTERM and
+SIGHUP, and the others that the program also cleans up after: SIGQUIT,
+SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR and a
+real-time signal), with standard input a pipe, and each place where the
+program can be when it arrives (computing a long numerical method, waiting for
+a console line, waiting for a `run command:`; for SIGINT and SIGTERM also
+forming a long matrix product), the program is started in a fresh directory
+with a history file open and an 8192-element array (so an overflow file
+exists), the signal is sent, and the test checks that the program ends at once
+with status 128 + the signal number, that no overflow file remains, that the
+history file holds every line read (also the one of the statement still
+running, which was not yet flushed) and that standard output was flushed (the
+banner arrives although a pipe is block-buffered). A product ends within
+PROMPT_SECONDS of the signal: it looks for one between its blocks.
+
+A pipe closed while the program prints a large matrix into it ends the program
+as SIGPIPE does, within PROMPT_SECONDS (printing looks for a signal every 1024
+numbers; the whole print takes several seconds), with no overflow file left.
 
 Also SIGXFSZ: with a file-size limit and the signal at its default action
 (which would kill the process), an overflow file too large for the limit must
@@ -20,6 +29,7 @@ give error 21 and no file, not a killed program and a partial file.
 """
 
 import argparse
+import concurrent.futures
 import glob
 import os
 import resource
@@ -29,7 +39,10 @@ import sys
 import tempfile
 import time
 
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+           signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR,
+           signal.SIGRTMIN + 1)
+PARALLEL_RUNS = 8
 SETUP = (b"open history file: h.log\n"
          b"create array: a(8192);\n"
          b"a[8192] = 7;\n")
@@ -40,8 +53,22 @@ SITUATIONS = {
     "reading": b"",
     "running-command": b"run command: sleep 30\n",
 }
+# Situations that only some signals are tried in: the long loops, whose
+# looking for a signal is the same for every signal.
+LOOP_SITUATIONS = {
+    "multiplying": b"create array: m[4000,4000];\nm * m;\n",
+}
+LOOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 START_SECONDS = 10   # for the overflow file to appear
 END_SECONDS = 10     # for the program to end after the signal
+PROMPT_SECONDS = 1.5  # for a long loop to end after the signal
+
+
+def signal_name(sig):
+    try:
+        return signal.Signals(sig).name
+    except ValueError:
+        return f"SIGRTMIN+{sig - signal.SIGRTMIN}"
 
 
 def wait_for(condition, seconds):
@@ -58,19 +85,13 @@ def run_one(program, sig, situation):
     problems = []
     top = tempfile.mkdtemp(prefix="quentaro-signal-")
     env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
-    # The program's own defaults, not the ones the test runner inherited.
-    restore = {s: signal.signal(s, signal.SIG_DFL) for s in SIGNALS}
     # Output goes to files: a command the program started may hold a pipe open.
     out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-    try:
-        proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE,
-                                stdout=out_file, stderr=err_file, start_new_session=True)
-    finally:
-        for s, handler in restore.items():
-            signal.signal(s, handler)
+    proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE,
+                            stdout=out_file, stderr=err_file, start_new_session=True)
     overflow = lambda: glob.glob(os.path.join(top, "TMP*.$$$"))
     try:
-        text = SETUP + SITUATIONS[situation]
+        text = SETUP + {**SITUATIONS, **LOOP_SITUATIONS}[situation]
         proc.stdin.write(text)
         proc.stdin.flush()
         if not wait_for(lambda: overflow() or proc.poll() is not None, START_SECONDS):
@@ -79,12 +100,16 @@ def run_one(program, sig, situation):
         if proc.poll() is not None:
             problems.append(f"ended before the signal with status {proc.returncode}")
         proc.send_signal(sig)
+        sent = time.monotonic()
         try:
             proc.wait(timeout=END_SECONDS)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
             problems.append(f"still running {END_SECONDS} s after the signal")
+        took = time.monotonic() - sent
+        if situation in LOOP_SITUATIONS and took > PROMPT_SECONDS:
+            problems.append(f"ended {took:.1f} s after the signal, more than {PROMPT_SECONDS} s")
         out_file.seek(0)
         err_file.seek(0)
         out, err = out_file.read(), err_file.read()
@@ -120,6 +145,52 @@ def run_one(program, sig, situation):
     return problems
 
 
+def closed_pipe(program):
+    """Returns a list of problems, empty when the run behaved."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="quentaro-pipe-") as top:
+        env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
+        # The calculator's SIGPIPE at its default action, not ignored as here.
+        proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True, restore_signals=True)
+        try:
+            proc.stdin.write(b"create array: m[3000,6000];\nexp(m) * _pi;\n")
+            proc.stdin.close()
+            got = 0
+            while got < 1 << 20:
+                chunk = proc.stdout.read1(65536)
+                if not chunk:
+                    break
+                got += len(chunk)
+            proc.stdout.close()
+            closed = time.monotonic()
+            try:
+                proc.wait(timeout=END_SECONDS)
+            except subprocess.TimeoutExpired:
+                problems.append(f"still running {END_SECONDS} s after the pipe was closed")
+            took = time.monotonic() - closed
+            if took > PROMPT_SECONDS:
+                problems.append(f"ended {took:.1f} s after the pipe was closed, more than {PROMPT_SECONDS} s")
+            if proc.returncode != 128 + signal.SIGPIPE:
+                problems.append(f"status {proc.returncode}, expected {128 + signal.SIGPIPE}")
+            if os.listdir(top):
+                problems.append(f"files left: {os.listdir(top)}")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+    return problems
+
+
+def report(name, problems):
+    if problems:
+        print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
+    else:
+        print(f"ok {name}", flush=True)
+    return 1 if problems else 0
+
+
 def file_size_signal(program):
     """Returns a list of problems, empty when the run behaved."""
     with tempfile.TemporaryDirectory(prefix="quentaro-xfsz-") as top:
@@ -143,23 +214,22 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--program", action="append", required=True)
     opts = ap.parse_args()
+    # The program starts with every signal at its default action, not with
+    # one the test runner inherited ignored: a handler of this process is
+    # reset when the program starts, an ignored signal would stay ignored.
+    for s in SIGNALS:
+        signal.signal(s, signal.SIG_DFL)
     failed = 0
     for program in opts.program:
-        for sig in SIGNALS:
-            for situation in SITUATIONS:
-                problems = run_one(os.path.abspath(program), sig, situation)
-                name = f"{signal.Signals(sig).name}/{situation} [{program}]"
-                if problems:
-                    failed += 1
-                    print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
-                else:
-                    print(f"ok {name}", flush=True)
-        problems = file_size_signal(os.path.abspath(program))
-        if problems:
-            failed += 1
-            print(f"FAIL SIGXFSZ/file-size-limit [{program}]\n  " + "\n  ".join(problems), flush=True)
-        else:
-            print(f"ok SIGXFSZ/file-size-limit [{program}]", flush=True)
+        path = os.path.abspath(program)
+        runs = [(sig, situation) for sig in SIGNALS for situation in SITUATIONS]
+        runs += [(sig, situation) for sig in LOOP_SIGNALS for situation in LOOP_SITUATIONS]
+        with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+            results = pool.map(lambda run: run_one(path, *run), runs)
+            for (sig, situation), problems in zip(runs, results):
+                failed += report(f"{signal_name(sig)}/{situation} [{program}]", problems)
+        failed += report(f"SIGPIPE/closed-while-printing [{program}]", closed_pipe(path))
+        failed += report(f"SIGXFSZ/file-size-limit [{program}]", file_size_signal(path))
     return 1 if failed else 0
 
 

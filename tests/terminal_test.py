@@ -20,10 +20,15 @@ fills). It checks:
 - the recall list survives in ~/.quentaro_recall: blank lines and a line that
   repeats the one before are left out, the next run recalls the last lines,
   the file keeps at most its last 1000 lines, and it is written also when the
-  run ends with quit or Ctrl-C;
+  run ends with quit or a signal (Ctrl-\\);
 - Ctrl-D on an empty line ends the program at once, also in the middle of a
-  statement (which is then run); Ctrl-C ends it with status 130 and the
+  statement (which is then run); Ctrl-\\ ends it with status 131 and the
   terminal back in its normal mode;
+- Ctrl-C drops the line being typed (and the statement typed so far), stops
+  a long computation, a long product and a long print with the report
+  "Interrupted." and ends a `run command:` child, and the session goes on
+  with its variables; a child that handles Ctrl-C keeps running, and so does
+  the statement file that started it; a child reads the terminal;
 - with standard output redirected to a file, the file receives the results
   only, byte for byte as from a pipe (the line being typed is shown on the
   terminal, not written among the results);
@@ -53,7 +58,7 @@ import time
 
 LEFT, UP, DOWN = b"\x1b[D", b"\x1b[A", b"\x1b[B"
 HOME_KEY, BACKSPACE, SEARCH = b"\x01", b"\x7f", b"\x12"   # Ctrl-A, erase, Ctrl-R
-END_OF_INPUT, INTERRUPT = b"\x04", b"\x03"                # Ctrl-D, Ctrl-C
+END_OF_INPUT, INTERRUPT, QUIT = b"\x04", b"\x03", b"\x1c"  # Ctrl-D, Ctrl-C, Ctrl-\
 WAIT_SECONDS = 10
 ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[=>]")
 # The editor sends this when it starts reading a line (bracketed paste mode,
@@ -97,7 +102,7 @@ FIRST_RECALL = b"".join(line + b"\n" for line in (
 class terminal:
     """The program running with a pseudo-terminal as its controlling terminal."""
 
-    def __init__(self, program, cwd, env, stdout=None):
+    def __init__(self, program, cwd, env, args=(), stdout=None):
         master, slave = os.openpty()
         fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
 
@@ -108,7 +113,7 @@ class terminal:
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdin=slave,
+        self.proc = subprocess.Popen([program, *args], cwd=cwd, env=env, stdin=slave,
                                      stdout=stdout if stdout is not None else slave,
                                      stderr=slave, preexec_fn=take_terminal)
         os.close(slave)
@@ -224,20 +229,95 @@ def editing_and_recall(program, top, problems):
     if recall != FIRST_RECALL:
         problems.append(f"recall file after quit:\n    {recall!r}\n  expected\n    {FIRST_RECALL!r}")
 
-    # The next run recalls the last lines of the first; Ctrl-C ends it and
-    # its own line is kept.
+    # The next run recalls the last lines of the first. A line dropped with
+    # Ctrl-C is not kept; Ctrl-\\ ends the run, and its own line is kept.
     session = terminal(program, home, environment(home))
     if not session.type_line(UP + UP + b"\r", number(7)):
         problems.append("second session: the line before quit was not recalled")
     session.type_keys(b"abc", b"abc")
-    status = session.finish(INTERRUPT)
-    if status != 128 + signal.SIGINT:
-        problems.append(f"Ctrl-C while typing: exit status {status}, expected 130")
+    session.type_line(INTERRUPT, b"")
+    session.type_keys(b"def", b"def")
+    status = session.finish(QUIT)
+    if status != 128 + signal.SIGQUIT:
+        problems.append(f"Ctrl-\\ while typing: exit status {status}, expected 131")
     elif not session.restored:
-        problems.append("Ctrl-C while typing: the terminal was left without echo or line mode")
+        problems.append("Ctrl-\\ while typing: the terminal was left without echo or line mode")
     recall = read_file(os.path.join(home, RECALL))
     if recall != FIRST_RECALL + b"2+5;\n":
-        problems.append(f"recall file after Ctrl-C: {recall!r}")
+        problems.append(f"recall file after Ctrl-C and Ctrl-\\: {recall!r}")
+
+
+def interrupt_after(session, keys, shown):
+    """Types keys that start something long, presses Ctrl-C while it runs and
+    waits until the program reads its next line; true when `shown` appeared."""
+    os.write(session.master, keys)
+    time.sleep(0.5)   # the line is read, and the work under way
+    return session.type_line(INTERRUPT, shown)
+
+
+def interrupts(program, top, problems):
+    """Ctrl-C stops what is typed or runs, and the session keeps its variables."""
+    work = os.path.join(top, "interrupts")
+    os.mkdir(work)
+    session = terminal(program, work, environment(work))
+    session.type_line(b"x = 7;\r", b"")
+    # A statement typed over two lines, dropped while its second is typed.
+    session.type_line(b"x = 1 +\r", b"")
+    session.type_keys(b"2", b"2")
+    if not session.type_line(INTERRUPT, b"^C"):
+        problems.append("Ctrl-C while typing: no ^C and no fresh line")
+    if not session.type_line(b"x;\r", number(7)):
+        problems.append("Ctrl-C while typing: the statement typed so far was not dropped")
+    session.type_line(b"_max_iterations = 100000000;\r", b"")
+    session.type_line(b"create array: m[3000,3000];\r", b"")
+    long_work = [
+        (b"root_newton(z, 1, z*z+1, 2*z);\r", b"Interrupted.", "a root finder"),
+        (b"p = m * m;\r", b"Interrupted.", "a product"),
+        # The report starts on a line of its own.
+        (b"m;\r", b"\r\nERROR ON LINE 10:\r\nInterrupted.", "printing a large matrix"),
+        (b"run command: sleep 30\r", b"", "run command: sleep 30"),
+    ]
+    for keys, shown, what in long_work:
+        start = time.monotonic()
+        if not interrupt_after(session, keys, shown):
+            problems.append(f"Ctrl-C during {what}: {shown!r} not on the screen")
+        if time.monotonic() - start > WAIT_SECONDS:
+            problems.append(f"Ctrl-C during {what}: the next line was not read")
+        if not session.type_line(b"x;\r", number(7)):
+            problems.append(f"after Ctrl-C during {what}: x is no longer 7")
+    # Only m's overflow file: the interrupted product's is deleted.
+    if os.listdir(work) != ["TMP1.$$$"]:
+        problems.append(f"files after the interrupts: {os.listdir(work)}")
+    status = session.finish(END_OF_INPUT)
+    if status != 1:
+        problems.append(f"Ctrl-D after interrupted statements: exit status {status}, expected 1")
+
+
+def children_at_the_terminal(program, top, problems):
+    """While a `run command:` child runs, Ctrl-C is the child's: one that
+    handles it goes on, and so does the statement file that started it (an
+    interrupt would have stopped the file). A child reads the terminal."""
+    work = os.path.join(top, "children")
+    os.mkdir(work)
+    with open(os.path.join(work, "c.q"), "wb") as f:
+        f.write(b"run command: trap 'echo handled' INT; sleep 2; echo done\n"
+                b'print: "the file goes on"\n')
+    session = terminal(program, work, environment(work), ["-f", "c.q"])
+    session.type_keys(b"", b"QUENTARO")
+    time.sleep(0.5)   # the child is sleeping
+    os.write(session.master, INTERRUPT)
+    session.wait_until_reading(1)
+    screen = session.screen
+    if b"handled" not in screen or b"done" not in screen or b"the file goes on" not in screen:
+        problems.append(f"Ctrl-C during a child that handles it: the screen ends {screen[-80:]!r}")
+    if b"Interrupted" in screen:
+        problems.append("Ctrl-C during a child that handles it interrupted the calculator")
+    session.type_line(b"run command: read v; echo \"got $v\"\r", b"")
+    if not session.type_line(b"hello\r", b"got hello"):
+        problems.append("a child did not read the terminal")
+    status = session.finish(END_OF_INPUT)
+    if status != 0:
+        problems.append(f"children at the terminal: exit status {status}, expected 0")
 
 
 def recall_file_limit(program, top, problems):
@@ -363,8 +443,9 @@ def pipe_loads_nothing(program, top, problems):
         problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
 
 
-CHECKS = [editing_and_recall, recall_file_limit, two_sessions_without_recall_file,
-          recall_file_left_alone, results_into_file, without_home, pipe_loads_nothing]
+CHECKS = [editing_and_recall, interrupts, children_at_the_terminal, recall_file_limit,
+          two_sessions_without_recall_file, recall_file_left_alone, results_into_file, without_home,
+          pipe_loads_nothing]
 
 
 def main():

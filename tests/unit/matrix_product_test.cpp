@@ -323,12 +323,31 @@ TEST_F(matrix_product_test, a_pending_signal_ends_the_product) {
         auto a = holding({c.n, c.n}, values);
         EXPECT_EXIT(
             {
-                install_signal_handlers([](int number) { std::_Exit(128 + number); });
+                install_signal_handlers([](int number) { std::_Exit(128 + number); }, false);
                 pending_signal = SIGTERM;
                 matrix_product(a.get(), a.get());
                 std::exit(0);
             },
             ::testing::ExitedWithCode(128 + SIGTERM), "");
+    }
+}
+
+// Ctrl-C at a terminal stops the product in the same places, with error 58:
+// the result is given up, and freeing the temporaries deletes its file.
+TEST_F(matrix_product_test, an_interrupt_stops_the_product_with_error_58) {
+    for (double corner : {1.0, nan}) {
+        SCOPED_TRACE(corner);
+        uint32_t n = std::isnan(corner) ? 10 : 200;
+        auto values = rounding_values(std::size_t{n} * n, 7);
+        values[0] = corner;
+        auto a = holding({n, n}, values);
+        pending_interrupt = 1;
+        EXPECT_EQ(matrix_product(a.get(), a.get()), nullptr);
+        EXPECT_EQ(error_code, ERROR_INTERRUPTED);
+        EXPECT_EQ(pending_interrupt, 0);
+        clear_error();
+        free_temporaries();
+        EXPECT_EQ(files().size(), a->overflow_file ? 1u : 0u);
     }
 }
 

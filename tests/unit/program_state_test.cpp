@@ -8,6 +8,7 @@
 #include <csignal>
 #include <string>
 
+#include "driver/input.h"
 #include "driver/report.h"
 #include "driver/signals.h"
 #include "store_fixture.h"
@@ -58,15 +59,19 @@ TEST_F(program_state, a_new_start_forgets_what_a_run_changed) {
 
     printed_while([] { run_statement_file(CHANGES); });
     ASSERT_TRUE(error_ever_reported);
-    // State that no statement shows: a signal noted, a forced allocation
+    // State that no statement shows: a signal and an interrupt noted, the
+    // statement sources given up after an interrupt, a forced allocation
     // failure pending, an error left unreported.
     pending_signal = SIGTERM;
+    pending_interrupt = 1;
+    sources_interrupted = 1;
     allocation_failure_countdown = 1000;
     set_error(5);
 
     end_program();
     start_program();
     EXPECT_EQ(pending_signal, 0);
+    EXPECT_EQ(pending_interrupt, 0);
     EXPECT_EQ(allocation_failure_countdown, -1);
     EXPECT_EQ(error_code, 0);
     EXPECT_FALSE(error_ever_reported);
