@@ -41,6 +41,16 @@ bool is_statement_source(int descriptor) {
            opened.st_ino == source.st_ino;
 }
 
+}  // namespace
+
+bool is_history_file(int descriptor) {
+    struct stat opened, history;
+    return history_file && fstat(descriptor, &opened) == 0 && fstat(history_file.descriptor, &history) == 0 &&
+           opened.st_dev == history.st_dev && opened.st_ino == history.st_ino;
+}
+
+namespace {
+
 // Forgets the file, once closed, and drops what waited for it.
 void forget_file() {
     history_file.descriptor = -1;

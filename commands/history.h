@@ -31,6 +31,9 @@ extern std::string history_name;         // the name last asked for
 // transcript for ever.
 extern int statement_source_descriptor;
 
+// Whether `descriptor` is open on the same file as the open history file.
+bool is_history_file(int descriptor);
+
 // Opens a history file, closing the current one first. Error 25 when it can
 // not be opened or is the file the statements are read from; error 36 when
 // memory for its texts is short.

@@ -25,6 +25,7 @@ int16_t quit_requested = 0;
 int16_t input_exhausted = 0;
 int16_t statement_complete = 0;
 int16_t sources_interrupted = 0;
+long long input_file_end = -1;
 
 namespace {
 
@@ -67,6 +68,7 @@ bool skip_script_line(char* buffer, int size) {
 
 // One piece of a file or the console through fgets; false at the end.
 bool read_file_piece(char* buffer, int size) {
+    if (input_file_end >= 0 && ftello(input_file) >= input_file_end) return false;
     if (!fgets_unlocked(buffer, size, input_file)) return false;
     if (skip_script_line(buffer, size)) return fgets_unlocked(buffer, size, input_file) != nullptr;
     return true;
@@ -164,4 +166,5 @@ void reset_input() {
     input_exhausted = 0;
     statement_complete = 0;
     sources_interrupted = 0;
+    input_file_end = -1;
 }

@@ -34,6 +34,7 @@ extern uint32_t statement_first_line_number;         // reported for errors of t
 extern int16_t quit_requested;                       // the program is to end
 extern int16_t input_exhausted;                      // the file or string has no more lines
 extern int16_t statement_complete;                   // a ';' has been seen in the statement
+extern long long input_file_end;                     // where reading the statement file stops, or -1
 extern int16_t sources_interrupted;                  // Ctrl-C stopped a file or string: the start-up's
                                                      // remaining statement sources are skipped
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include "commands/history.h"
 #include "compiler/command_statements.h"
@@ -171,7 +172,8 @@ void run_string(const char* text) {
 
 void run_file(const char* name) {
     input_file_name = name;
-    FILE* file = std::fopen(name, "r");
+    // Close-on-exec: a `run command:` child has no business with the file.
+    FILE* file = std::fopen(name, "re");
     if (!file) {
         input_file = nullptr;
         set_error(22, "%s", name);
@@ -181,7 +183,13 @@ void run_file(const char* name) {
     }
     input_file = file;
     input_exhausted = 0;
+    // A statement file that is the open transcript is read as it stood when
+    // it was opened: everything read is appended to it, and reading on would
+    // never reach its end.
+    struct stat status;
+    input_file_end = is_history_file(fileno(file)) && fstat(fileno(file), &status) == 0 ? status.st_size : -1;
     statement_loop(source::file);
+    input_file_end = -1;
     report_and_clear(line_counter);
     free_line_list();
     line_counter = 1;
