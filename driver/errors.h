@@ -11,9 +11,9 @@
 #include <cstdint>
 
 constexpr int ERROR_DETAIL_SIZE = 512;  // room for a detail text and its terminator
-constexpr int ERROR_COUNT = 57;         // codes 1 to 57 have messages
+constexpr int ERROR_COUNT = 70;         // codes 1 to 70 have messages
 
-extern int16_t error_code;                   // 0 = no error, else 1 to 57
+extern int16_t error_code;                   // 0 = no error, else 1 to 70
 extern char error_detail[ERROR_DETAIL_SIZE];  // printed right after the message
 
 // Records an error unless one is already pending; `format` (may be null) fills
@@ -31,5 +31,5 @@ void replace_error(int code, const char* format = nullptr, ...) __attribute__((f
 // with no error), and by the program's start.
 void clear_error();
 
-// The message of a code, or null for a code outside 1 to 57.
+// The message of a code, or null for a code outside 1 to 70.
 const char* error_message(int code);

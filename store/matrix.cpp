@@ -43,6 +43,20 @@ void take_storage(matrix& to, matrix& from) {
 
 void free_node(var_node* node) { std::unique_ptr<var_node> drop(node); }
 
+// Hangs a new node under `parent` (the node `find_variable` ended on), or makes
+// it the root of an empty tree; returns its matrix.
+matrix* insert_node(var_node* parent, std::unique_ptr<var_node> node) {
+    node->parent = parent;
+    var_node* entered = node.release();
+    if (!parent)
+        variable_root = entered;
+    else if (std::strcmp(entered->value->name.get(), parent->value->name.get()) <= 0)
+        parent->left = entered;
+    else
+        parent->right = entered;
+    return entered->value.get();
+}
+
 // The last node reached from `node` by following right links.
 var_node* rightmost(var_node* node) {
     while (node->right) node = node->right;
@@ -115,15 +129,23 @@ matrix* create_variable(std::unique_ptr<char[]> name, int dim_count, const uint3
     }
     node->value = make_matrix(std::move(name), dim_count, dims);
     if (!node->value) return nullptr;
-    node->parent = parent;
-    var_node* entered = node.release();
-    if (!parent)
-        variable_root = entered;
-    else if (std::strcmp(entered->value->name.get(), parent->value->name.get()) <= 0)
-        parent->left = entered;
-    else
-        parent->right = entered;
-    return entered->value.get();
+    return insert_node(parent, std::move(node));
+}
+
+matrix* enter_variable(std::unique_ptr<matrix> made) {
+    var_node* node = find_variable(made->name.get());
+    if (last_lookup_found) {
+        matrix& existing = *node->value;
+        take_storage(existing, *made);
+        return &existing;
+    }
+    auto fresh = try_new<var_node>();
+    if (!fresh) {
+        set_error(36);
+        return nullptr;
+    }
+    fresh->value = std::move(made);
+    return insert_node(node, std::move(fresh));
 }
 
 matrix* declare_array(const char* name, int dim_count, eval_state& state) {
