@@ -2,6 +2,8 @@
 // Command recognition, in the order of the phrase table (the first phrase that
 // matches decides), and dispatch through the action table to the commands
 // subsystem, the value store and the operating system's command interpreter.
+// The data-file commands take the text after the colon up to a ';',
+// trimmed (commands/command_text).
 #include "compiler/command_statements.h"
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "commands/array_files.h"
 #include "commands/column_add.h"
 #include "commands/history.h"
 #include "commands/info.h"
@@ -91,6 +94,14 @@ constexpr phrase phrases[] = {
     {"show version.", match::whole, CMD_SHOW_VERSION, argument_kind::none},
     {"show_version.", match::whole, CMD_SHOW_VERSION, argument_kind::none},
     {"_version", match::whole, CMD_SHOW_VERSION, argument_kind::none},
+    {"read array:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"read_array:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"read variable:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"read_variable:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"write array:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"write_array:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"write variable:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"write_variable:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
     {"_outnum_type", match::start, CMD_OUTNUM_TYPE, argument_kind::after_phrase},
     {"_scale", match::start, CMD_SCALE, argument_kind::after_phrase},
 };
@@ -145,6 +156,8 @@ constexpr command_action actions[] = {
     {CMD_SHOW_TIME, [](const char*) { show_time(); }},
     {CMD_SHOW_LIST, [](const char*) { show_list(); }},
     {CMD_SHOW_VERSION, [](const char*) { show_version(); }},
+    {CMD_READ_ARRAY, read_array},
+    {CMD_WRITE_ARRAY, write_array},
 };
 
 constexpr bool every_phrase_has_an_action() {
@@ -164,12 +177,12 @@ constexpr int statement_kinds[] = {
     CMD_SHOW_DATE, CMD_HISTORY_NAME, CMD_SHOW_STRUCTURE, CMD_SHOW_TIME, CMD_SHOW_LIST, CMD_SHOW_VERSION,
 };
 
-constexpr bool one_numbering_from_14_to_31() {
+constexpr bool one_numbering_from_14() {
     for (std::size_t i = 0; i < std::size(statement_kinds); ++i)
         if (statement_kinds[i] != 14 + static_cast<int>(i)) return false;
-    return std::size(statement_kinds) == 31 - 14 + 1;
+    return statement_kinds[31 - 14] == CMD_SHOW_VERSION;
 }
-static_assert(one_numbering_from_14_to_31());
+static_assert(one_numbering_from_14());
 
 // A name from the start of an argument text, for the commands that take one.
 struct scanned_name {

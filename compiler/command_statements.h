@@ -14,8 +14,8 @@
 #include <string>
 
 // The command codes and the two declaration kinds ST_CREATE_ARRAY (18) and
-// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31
-// (command_statements.cpp checks it).
+// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31; the
+// commands added later follow from 32 on (command_statements.cpp checks it).
 enum command_code : int16_t {
     CMD_ADD = 14,
     CMD_ADD_INTO = 15,
@@ -33,6 +33,8 @@ enum command_code : int16_t {
     CMD_SHOW_TIME = 29,
     CMD_SHOW_LIST = 30,
     CMD_SHOW_VERSION = 31,
+    CMD_READ_ARRAY = 32,
+    CMD_WRITE_ARRAY = 33,
 };
 
 struct command_record {

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Argument texts of the data-file and plot commands, and value texts.
+#include "commands/command_text.h"
+
+#include <charconv>
+
+#include "driver/errors.h"
+#include "driver/text.h"
+
+std::string command_argument(const char* argument) {
+    std::string text = argument;
+    text = text.substr(0, text.find(';'));
+    trim_blanks(text);
+    return text;
+}
+
+bool split_at_keyword(const std::string& text, const char* keyword, std::string& before, std::string& after) {
+    std::string key = " ";
+    key += keyword;
+    key += ' ';
+    std::string lowered = text;
+    to_lower_text(lowered);
+    std::size_t at = lowered.find(key);
+    if (at == std::string::npos) return false;
+    before = text.substr(0, at);
+    after = text.substr(at + key.size());
+    trim_blanks(before);
+    trim_blanks(after);
+    return !before.empty() && !after.empty();
+}
+
+void scan_whole_name(const std::string& text, char name[MAX_NAME + 1]) {
+    for (char c : text) {
+        if (ends_name(c)) {
+            set_error(57, "[%s]", text.c_str());
+            return;
+        }
+    }
+    scan_name(text.c_str(), name);
+}
+
+char* value_text(char* out, double x) {
+    return std::to_chars(out, out + VALUE_TEXT_SIZE, x).ptr;
+}
