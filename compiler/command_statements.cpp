@@ -2,7 +2,7 @@
 // Command recognition, in the order of the phrase table (the first phrase that
 // matches decides), and dispatch through the action table to the commands
 // subsystem, the value store and the operating system's command interpreter.
-// The data-file commands take the text after the colon up to a ';',
+// The data-file and plot commands take the text after the colon up to a ';',
 // trimmed (commands/command_text).
 #include "compiler/command_statements.h"
 
@@ -18,6 +18,7 @@
 #include "commands/column_add.h"
 #include "commands/history.h"
 #include "commands/info.h"
+#include "commands/plot.h"
 #include "compiler/name_tables.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
@@ -102,6 +103,13 @@ constexpr phrase phrases[] = {
     {"write_array:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
     {"write variable:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
     {"write_variable:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"plot:", match::start, CMD_PLOT, argument_kind::after_colon},
+    {"plot array:", match::start, CMD_PLOT_ARRAY, argument_kind::after_colon},
+    {"plot_array:", match::start, CMD_PLOT_ARRAY, argument_kind::after_colon},
+    {"plot file:", match::start, CMD_PLOT_FILE, argument_kind::after_colon},
+    {"plot_file:", match::start, CMD_PLOT_FILE, argument_kind::after_colon},
+    {"plot to console.", match::whole, CMD_PLOT_TO_CONSOLE, argument_kind::none},
+    {"plot_to_console.", match::whole, CMD_PLOT_TO_CONSOLE, argument_kind::none},
     {"_outnum_type", match::start, CMD_OUTNUM_TYPE, argument_kind::after_phrase},
     {"_scale", match::start, CMD_SCALE, argument_kind::after_phrase},
 };
@@ -158,6 +166,10 @@ constexpr command_action actions[] = {
     {CMD_SHOW_VERSION, [](const char*) { show_version(); }},
     {CMD_READ_ARRAY, read_array},
     {CMD_WRITE_ARRAY, write_array},
+    {CMD_PLOT, plot_expression},
+    {CMD_PLOT_ARRAY, plot_array},
+    {CMD_PLOT_FILE, set_plot_file},
+    {CMD_PLOT_TO_CONSOLE, [](const char*) { plot_to_console(); }},
 };
 
 constexpr bool every_phrase_has_an_action() {
@@ -175,6 +187,7 @@ constexpr int statement_kinds[] = {
     CMD_ADD, CMD_ADD_INTO, CMD_DELETE_ALL, CMD_CLOSE_HISTORY, ST_CREATE_ARRAY, CMD_DELETE,
     CMD_OPEN_HISTORY, CMD_PRINT, ST_REDIMENSION, CMD_RUN_COMMAND, CMD_OUTNUM_TYPE, CMD_SCALE,
     CMD_SHOW_DATE, CMD_HISTORY_NAME, CMD_SHOW_STRUCTURE, CMD_SHOW_TIME, CMD_SHOW_LIST, CMD_SHOW_VERSION,
+    CMD_READ_ARRAY, CMD_WRITE_ARRAY, CMD_PLOT, CMD_PLOT_ARRAY, CMD_PLOT_FILE, CMD_PLOT_TO_CONSOLE,
 };
 
 constexpr bool one_numbering_from_14() {

@@ -35,6 +35,10 @@ enum command_code : int16_t {
     CMD_SHOW_VERSION = 31,
     CMD_READ_ARRAY = 32,
     CMD_WRITE_ARRAY = 33,
+    CMD_PLOT = 34,
+    CMD_PLOT_ARRAY = 35,
+    CMD_PLOT_FILE = 36,
+    CMD_PLOT_TO_CONSOLE = 37,
 };
 
 struct command_record {

@@ -28,7 +28,8 @@ void replace_error(int code, const char* format = nullptr, ...) __attribute__((f
 
 // Forgets the pending error and its detail. Called by the report once it has
 // printed the error, by `compile_statement` as it starts (a compilation begins
-// with no error), and by the program's start.
+// with no error), by the program's start, and by plot:, for which a point that
+// cannot be evaluated is a gap and not the end of the command.
 void clear_error();
 
 // The message of a code, or null for a code outside 1 to 70.
