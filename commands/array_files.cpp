@@ -48,18 +48,23 @@ const char* skip_blanks(const char* p) {
     return p;
 }
 
+// The C library's value of the number [begin, end), for the texts
+// std::from_chars leaves alone: beyond the doubles (strtod gives an infinity,
+// a zero or a denormal) and NaNs with a payload.
+[[gnu::noinline]] double library_value(const char* begin, const char* end) {
+    std::string text(begin, end);
+    return std::strtod(text.c_str(), nullptr);
+}
+
 // The number at `p` (up to `limit`), with an optional sign: false when none
-// starts there, else `*x` and `*end` after its last character.
-bool scan_value(const char* p, const char* limit, double* x, const char** end) {
+// starts there, else `*x` and `*end` after its last character. Inline: it is
+// the inner loop of reading.
+[[gnu::always_inline]] inline bool scan_value(const char* p, const char* limit, double* x, const char** end) {
     if (*p == '+' && p[1] != '-' && p[1] != '+') ++p;
     auto [stop, failure] = std::from_chars(p, limit, *x);
     if (failure == std::errc::invalid_argument) return false;
-    if (failure == std::errc::result_out_of_range || (std::isnan(*x) && stop[-1] == ')')) {
-        // Beyond the doubles (the library gives an infinity, a zero or a
-        // denormal) or a NaN with a payload.
-        std::string text(p, stop);
-        *x = std::strtod(text.c_str(), nullptr);
-    }
+    if (failure == std::errc::result_out_of_range || (std::isnan(*x) && stop[-1] == ')'))
+        *x = library_value(p, stop);
     *end = stop;
     return true;
 }
