@@ -149,8 +149,10 @@ struct open_descriptor {
 
 // The values read so far, in linear order: the newest piece in memory, the
 // pieces before it in a file of no name in the current directory, which
-// vanishes when it is closed. Failures of the file are error 21, as for the
-// overflow file the values are meant for.
+// vanishes when it is closed. A piece moves to and from that private regular
+// file with one pread or pwrite, which moves all of it unless the disk is full
+// or a size limit is met; any failure is error 21, as for the overflow file
+// the values are meant for.
 class value_spool {
 public:
     explicit value_spool(const char* array) : name(array), piece(try_new_element_memory(PIECE_ELEMENTS)) {
@@ -175,18 +177,8 @@ public:
             return;
         }
         std::size_t bytes = std::size_t{8} * n;
-        auto* into = reinterpret_cast<char*>(to);
-        for (off_t at = off_t{8} * first; bytes > 0;) {
-            ssize_t got = ::pread(fd, into, bytes, at);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                set_error(21, "[%s] can not be read from", name);
-                return;
-            }
-            into += got;
-            at += got;
-            bytes -= static_cast<std::size_t>(got);
-        }
+        if (::pread(fd, to, bytes, off_t{8} * first) != static_cast<ssize_t>(bytes))
+            set_error(21, "[%s] can not be read from", name);
     }
 
 private:
@@ -228,18 +220,10 @@ void value_spool::flush() {
         set_error(21, "[%s] not found", name);
         return;
     }
-    const char* from = reinterpret_cast<const char*>(piece.get());
     std::size_t bytes = std::size_t{8} * n;
-    for (off_t at = off_t{8} * static_cast<off_t>(stored); bytes > 0;) {
-        ssize_t put = ::pwrite(fd, from, bytes, at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            set_error(21, "[%s] can not be written to", name);
-            return;
-        }
-        from += put;
-        at += put;
-        bytes -= static_cast<std::size_t>(put);
+    if (::pwrite(fd, piece.get(), bytes, off_t{8} * static_cast<off_t>(stored)) != static_cast<ssize_t>(bytes)) {
+        set_error(21, "[%s] can not be written to", name);
+        return;
     }
     stored += n;
 }
@@ -506,14 +490,9 @@ bool layout_hides_shape(const matrix* m) {
 }  // namespace
 
 void read_array(const char* argument) {
-    std::string text = command_argument(argument);
-    std::string name_text, file;
-    if (!split_at_keyword(text, "from", name_text, file)) {
-        set_error(64, "read array: NAME from FILE");
-        return;
-    }
     char name[MAX_NAME + 1];
-    scan_whole_name(name_text, name);
+    std::string file;
+    scan_name_and_file(argument, "from", "read array: NAME from FILE", name, file);
     if (error_code) return;
     check_array_name(name);
     if (error_code) return;
@@ -541,21 +520,12 @@ void read_array(const char* argument) {
 }
 
 void write_array(const char* argument) {
-    std::string text = command_argument(argument);
-    std::string name_text, file;
-    if (!split_at_keyword(text, "to", name_text, file)) {
-        set_error(64, "write array: NAME to FILE");
-        return;
-    }
     char name[MAX_NAME + 1];
-    scan_whole_name(name_text, name);
+    std::string file;
+    scan_name_and_file(argument, "to", "write array: NAME to FILE", name, file);
     if (error_code) return;
-    var_node* node = find_variable(name);
-    if (!node || !last_lookup_found) {
-        set_error(66, "[%s]", name);
-        return;
-    }
-    const matrix* m = node->value.get();
+    const matrix* m = existing_variable(name);
+    if (error_code) return;
     // Room for one more value and its two line ends beyond the chunk.
     auto buffer = try_new_array<char>(WRITE_CHUNK + VALUE_TEXT_SIZE + 2);
     if (!buffer) {

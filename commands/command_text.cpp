@@ -6,6 +6,7 @@
 
 #include "driver/errors.h"
 #include "driver/text.h"
+#include "store/matrix.h"
 
 std::string command_argument(const char* argument) {
     std::string text = argument;
@@ -37,6 +38,25 @@ void scan_whole_name(const std::string& text, char name[MAX_NAME + 1]) {
         }
     }
     scan_name(text.c_str(), name);
+}
+
+void scan_name_and_file(const char* argument, const char* keyword, const char* form, char name[MAX_NAME + 1],
+                        std::string& file) {
+    std::string name_text;
+    if (!split_at_keyword(command_argument(argument), keyword, name_text, file)) {
+        set_error(64, "%s", form);
+        return;
+    }
+    scan_whole_name(name_text, name);
+}
+
+matrix* existing_variable(const char* name) {
+    var_node* node = find_variable(name);
+    if (!node || !last_lookup_found) {
+        set_error(66, "[%s]", name);
+        return nullptr;
+    }
+    return node->value.get();
 }
 
 char* value_text(char* out, double x) {

@@ -127,7 +127,12 @@ void show_text_plot(const std::string& drawn) {
     }
 }
 
+// Draws the table where plots go; error 67 when it has no point to draw.
 void show_plot(const plot_table& table) {
+    if (!table.any_point) {
+        set_error(67, "[%s]; no point has a finite value", table.title.c_str());
+        return;
+    }
     std::string drawn = run_gnuplot(plot_script(table));
     if (error_code) return;
     if (plot_destination == plot_format::console) {
@@ -248,6 +253,14 @@ void sample(plot_table& table, matrix* variable, double from, double to, const c
     }
 }
 
+// The argument of plot array: or plot file:, which must not be empty (error
+// 65 naming the command's form).
+std::string plot_argument(const char* argument, const char* form) {
+    std::string text = command_argument(argument);
+    if (text.empty()) set_error(65, "%s", form);
+    return text;
+}
+
 }  // namespace
 
 void plot_expression(const char* argument) {
@@ -279,31 +292,22 @@ void plot_expression(const char* argument) {
     ending.give_back();
     free_temporaries();
     if (error_code) return;
-    if (!table.any_point) {
-        if (first_failure.code)
-            first_failure.give_back();
-        else
-            set_error(67, "[%s]; no point has a finite value", table.title.c_str());
+    // Not a point could be evaluated: the first failure is the report.
+    if (!table.any_point && first_failure.code) {
+        first_failure.give_back();
         return;
     }
     show_plot(table);
 }
 
 void plot_array(const char* argument) {
-    std::string text = command_argument(argument);
-    if (text.empty()) {
-        set_error(65, "plot array: NAME");
-        return;
-    }
+    std::string text = plot_argument(argument, "plot array: NAME");
+    if (error_code) return;
     char name[MAX_NAME + 1];
     scan_whole_name(text, name);
     if (error_code) return;
-    var_node* node = find_variable(name);
-    if (!node || !last_lookup_found) {
-        set_error(66, "[%s]", name);
-        return;
-    }
-    const matrix* m = node->value.get();
+    const matrix* m = existing_variable(name);
+    if (error_code) return;
     if (m->dim_count == 3) {
         set_error(67, "[%s]; it has 3 dimensions", name);
         return;
@@ -339,19 +343,12 @@ void plot_array(const char* argument) {
         return true;
     });
     if (error_code) return;
-    if (!table.any_point) {
-        set_error(67, "[%s]; no point has a finite value", name);
-        return;
-    }
     show_plot(table);
 }
 
 void set_plot_file(const char* argument) {
-    std::string name = command_argument(argument);
-    if (name.empty()) {
-        set_error(65, "plot file: NAME");
-        return;
-    }
+    std::string name = plot_argument(argument, "plot file: NAME");
+    if (error_code) return;
     std::size_t dot = name.rfind('.');
     std::size_t slash = name.rfind('/');
     std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
