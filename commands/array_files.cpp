@@ -315,6 +315,9 @@ void data_reader::read(int fd) {
 }
 
 void data_reader::take_lines(const char* p, const char* end) {
+    // The byte order mark that some spreadsheets write before a UTF-8 text.
+    constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
+    if (line_number == 0 && end - p >= 3 && std::memcmp(p, byte_order_mark, 3) == 0) p += 3;
     while (p < end && !error_code) {
         ++line_number;
         const char* q = skip_blanks(p);

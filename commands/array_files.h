@@ -6,7 +6,8 @@
 // semicolon or blanks (tabs count as blanks; blanks around a comma or a
 // semicolon do not count again), each field a decimal number as the C library
 // reads it (an optional sign, fraction and exponent, or inf or nan in any
-// case), optionally in double quotes. Lines whose first character other than
+// case), optionally in double quotes; a UTF-8 byte order mark before the
+// first line is passed over. Lines whose first character other than
 // a blank is '#' are comments; a first line other than comments that holds no
 // number is a header and is skipped; empty lines between blocks of rows
 // separate planes. One column in one plane reads as a one-dimensional array,

@@ -19,6 +19,7 @@
 
 #include "driver/errors.h"
 #include "driver/signals.h"
+#include "store/output.h"
 
 extern char** environ;
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::size_t TRANSFER = 65536;      // bytes moved by one read or write
 constexpr std::size_t KEPT_ERRORS = 65536;   // bytes of gnuplot's standard error kept for the report
+constexpr int NOT_STARTED_STATUS = 127;      // the exit status of a child that could not run its program
 
 // A pipe whose ends are closed on every path.
 struct pipe_ends {
@@ -184,6 +186,9 @@ std::string run_gnuplot(const std::string& script) {
         set_error(69, "[%s]; no pipe could be made", program);
         return collected;
     }
+    // Whatever the calculator has shown is out before the child exists: a
+    // child made by fork (as under valgrind) would write it again.
+    flush_output();
     sigpipe_held held;
     pid_t child = start_child(program, input, output, errors);
     if (child < 0) {
@@ -205,6 +210,12 @@ std::string run_gnuplot(const std::string& script) {
     errors.close_read();
     int status = wait_for(child);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return collected;
+    // Where posix_spawn cannot tell that the program could not be run (under
+    // valgrind, say), its child ends with status 127 and says nothing.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NOT_STARTED_STATUS && collected.empty() && complaints.empty()) {
+        set_error(69, "[%s]; install the package %s", program, GNUPLOT_PACKAGE);
+        return collected;
+    }
     std::string reason = last_line(complaints);
     if (WIFSIGNALED(status))
         set_error(70, "[%s] by signal %d%s%s", program, WTERMSIG(status), reason.empty() ? "" : ": ",
