@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -243,7 +244,7 @@ void sample(plot_table& table, matrix* variable, double from, double to, const c
                 first_failure.take();
             else
                 clear_error();
-            y = NAN;
+            y = std::numeric_limits<double>::quiet_NaN();
         }
         append_value(table.rows, x);
         table.rows += ' ';
