@@ -10,7 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make python3 bc libgtest-dev libbenchmark-dev libreadline-dev man-db)
+# gnuplot-nox draws the plots (text, SVG, PNG and PDF, without X): the
+# calculator needs it for plots only, the tests to check them.
+packages=(cmake g++ make python3 bc libgtest-dev libbenchmark-dev libreadline-dev man-db gnuplot-nox)
 missing=()
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 for p in "${packages[@]}"; do

@@ -2,6 +2,8 @@
 // Command recognition, in the order of the phrase table (the first phrase that
 // matches decides), and dispatch through the action table to the commands
 // subsystem, the value store and the operating system's command interpreter.
+// The data-file and plot commands take the text after the colon up to a ';',
+// trimmed (commands/command_text).
 #include "compiler/command_statements.h"
 
 #include <array>
@@ -14,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "commands/array_files.h"
 #include "commands/column_add.h"
 #include "commands/history.h"
 #include "commands/info.h"
+#include "commands/plot.h"
 #include "compiler/name_tables.h"
 #include "compiler/token_bytes.h"
 #include "driver/errors.h"
@@ -93,6 +97,21 @@ constexpr phrase phrases[] = {
     {"show version.", match::whole, CMD_SHOW_VERSION, argument_kind::none},
     {"show_version.", match::whole, CMD_SHOW_VERSION, argument_kind::none},
     {"_version", match::whole, CMD_SHOW_VERSION, argument_kind::none},
+    {"read array:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"read_array:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"read variable:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"read_variable:", match::start, CMD_READ_ARRAY, argument_kind::after_colon},
+    {"write array:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"write_array:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"write variable:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"write_variable:", match::start, CMD_WRITE_ARRAY, argument_kind::after_colon},
+    {"plot:", match::start, CMD_PLOT, argument_kind::after_colon},
+    {"plot array:", match::start, CMD_PLOT_ARRAY, argument_kind::after_colon},
+    {"plot_array:", match::start, CMD_PLOT_ARRAY, argument_kind::after_colon},
+    {"plot file:", match::start, CMD_PLOT_FILE, argument_kind::after_colon},
+    {"plot_file:", match::start, CMD_PLOT_FILE, argument_kind::after_colon},
+    {"plot to console.", match::whole, CMD_PLOT_TO_CONSOLE, argument_kind::none},
+    {"plot_to_console.", match::whole, CMD_PLOT_TO_CONSOLE, argument_kind::none},
     {"_outnum_type", match::start, CMD_OUTNUM_TYPE, argument_kind::after_phrase},
     {"_scale", match::start, CMD_SCALE, argument_kind::after_phrase},
 };
@@ -147,6 +166,12 @@ constexpr command_action actions[] = {
     {CMD_SHOW_TIME, [](const char*) { show_time(); }},
     {CMD_SHOW_LIST, [](const char*) { show_list(); }},
     {CMD_SHOW_VERSION, [](const char*) { show_version(); }},
+    {CMD_READ_ARRAY, read_array},
+    {CMD_WRITE_ARRAY, write_array},
+    {CMD_PLOT, plot_expression},
+    {CMD_PLOT_ARRAY, plot_array},
+    {CMD_PLOT_FILE, set_plot_file},
+    {CMD_PLOT_TO_CONSOLE, [](const char*) { plot_to_console(); }},
 };
 
 constexpr bool every_phrase_has_an_action() {
@@ -164,14 +189,15 @@ constexpr int statement_kinds[] = {
     CMD_ADD, CMD_ADD_INTO, CMD_DELETE_ALL, CMD_CLOSE_HISTORY, ST_CREATE_ARRAY, CMD_DELETE,
     CMD_OPEN_HISTORY, CMD_PRINT, ST_REDIMENSION, CMD_RUN_COMMAND, CMD_OUTNUM_TYPE, CMD_SCALE,
     CMD_SHOW_DATE, CMD_HISTORY_NAME, CMD_SHOW_STRUCTURE, CMD_SHOW_TIME, CMD_SHOW_LIST, CMD_SHOW_VERSION,
+    CMD_READ_ARRAY, CMD_WRITE_ARRAY, CMD_PLOT, CMD_PLOT_ARRAY, CMD_PLOT_FILE, CMD_PLOT_TO_CONSOLE,
 };
 
-constexpr bool one_numbering_from_14_to_31() {
+constexpr bool one_numbering_from_14() {
     for (std::size_t i = 0; i < std::size(statement_kinds); ++i)
         if (statement_kinds[i] != 14 + static_cast<int>(i)) return false;
-    return std::size(statement_kinds) == 31 - 14 + 1;
+    return statement_kinds[31 - 14] == CMD_SHOW_VERSION;
 }
-static_assert(one_numbering_from_14_to_31());
+static_assert(one_numbering_from_14());
 
 // A name from the start of an argument text, for the commands that take one.
 struct scanned_name {

@@ -14,8 +14,8 @@
 #include <string>
 
 // The command codes and the two declaration kinds ST_CREATE_ARRAY (18) and
-// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31
-// (command_statements.cpp checks it).
+// ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31; the
+// commands added later follow from 32 on (command_statements.cpp checks it).
 enum command_code : int16_t {
     CMD_ADD = 14,
     CMD_ADD_INTO = 15,
@@ -33,6 +33,12 @@ enum command_code : int16_t {
     CMD_SHOW_TIME = 29,
     CMD_SHOW_LIST = 30,
     CMD_SHOW_VERSION = 31,
+    CMD_READ_ARRAY = 32,
+    CMD_WRITE_ARRAY = 33,
+    CMD_PLOT = 34,
+    CMD_PLOT_ARRAY = 35,
+    CMD_PLOT_FILE = 36,
+    CMD_PLOT_TO_CONSOLE = 37,
 };
 
 struct command_record {

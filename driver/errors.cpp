@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The error slot, the 58 error messages and the functions that set, rewrite
-// and clear the pending error.
+// The error slot, the error messages and the functions that set, rewrite and
+// clear the pending error.
 #include "driver/errors.h"
 
 #include <cstdarg>
@@ -13,7 +13,8 @@ char error_detail[ERROR_DETAIL_SIZE] = "";
 namespace {
 
 // Entry c - 1 is the message of code c; many end in a blank or '#' because a
-// detail follows them. Code 37 is not assigned.
+// detail follows them. Codes 37 and 58 are not assigned. From 59 on: the data
+// files of read array: and write array:, and the plots.
 constexpr const char* error_messages[] = {
     "Adjacent operators not allowed",
     "Multi-element arrays not allowed in arctan_4 function",
@@ -73,6 +74,18 @@ constexpr const char* error_messages[] = {
     "Unbalanced (), [], or {}",
     "Illegal variable name ",
     "Interrupted",
+    "Can not read file ",
+    "Bad number in data file ",
+    "Ragged data in data file ",
+    "No numbers in data file ",
+    "Can not write file ",
+    "Syntax error in file command: ",
+    "Syntax error in plot command: ",
+    "Variable not found: ",
+    "Can not plot ",
+    "Unknown plot file type ",
+    "Can not start gnuplot ",
+    "gnuplot failed ",
 };
 static_assert(std::size(error_messages) == ERROR_COUNT);
 

@@ -11,12 +11,11 @@
 #include <cstdint>
 
 constexpr int ERROR_DETAIL_SIZE = 512;  // room for a detail text and its terminator
-constexpr int ERROR_COUNT = 58;         // codes 1 to 58 have messages
+constexpr int ERROR_COUNT = 70;         // codes 1 to 70 have messages
 // Ctrl-C at a terminal stopped the statement under way (driver/signals).
-// Codes after it belong to commands added later.
 constexpr int ERROR_INTERRUPTED = 58;
 
-extern int16_t error_code;                   // 0 = no error, else 1 to 58
+extern int16_t error_code;                   // 0 = no error, else 1 to 70
 extern char error_detail[ERROR_DETAIL_SIZE];  // printed right after the message
 
 // Records an error unless one is already pending; `format` (may be null) fills
@@ -31,8 +30,9 @@ void replace_error(int code, const char* format = nullptr, ...) __attribute__((f
 
 // Forgets the pending error and its detail. Called by the report once it has
 // printed the error, by `compile_statement` as it starts (a compilation begins
-// with no error), and by the program's start.
+// with no error), by the program's start, and by plot:, for which a point that
+// cannot be evaluated is a gap and not the end of the command.
 void clear_error();
 
-// The message of a code, or null for a code outside 1 to 58.
+// The message of a code, or null for a code outside 1 to 70.
 const char* error_message(int code);

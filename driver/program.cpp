@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "commands/history.h"
+#include "commands/plot.h"
 #include "compiler/compiler.h"
 #include "driver/errors.h"
 #include "driver/input.h"
@@ -33,6 +34,7 @@ void start_program() {
     reset_storage();
     reset_number_format();
     reset_history();
+    reset_plot();
     init_method_parameters();
 }
 

@@ -8,7 +8,8 @@
 # them (quentaro87.1.gz a link to quentaro.1.gz); the copyright file and a
 # changelog in /usr/share/doc/quentaro. dpkg-shlibdeps computes the
 # dependencies; GNU readline is only recommended, since the program loads it
-# with dlopen() at a terminal and works without it. Build quentaro87 for a
+# with dlopen() at a terminal and works without it, and gnuplot, which it
+# starts for plots only, suggested. Build quentaro87 for a
 # named instruction-set level (QUENTARO87_ARCH), never for the builder's own
 # processor: it refuses to start, in one line, where that level is missing.
 #
@@ -79,5 +80,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreadline8 | libreadline8t64")
+# gnuplot draws the plots and nothing else: the calculator starts it only for them.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox | gnuplot")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

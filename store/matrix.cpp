@@ -317,6 +317,19 @@ void enter(const tree_path& path, var_node&& entry, spare_nodes& spare) {
     variable_root = root;
 }
 
+// Enters `value` where the latest search for its name ended without finding
+// it, with the nodes `spare` holds for the splits that may need.
+matrix* enter_searched(std::unique_ptr<matrix> value, spare_nodes& spare) {
+    var_node entry;
+    std::memcpy(entry.key, last_search.key, sizeof entry.key);
+    entry.value = std::move(value);
+    matrix* entered = entry.value.get();
+    const tree_path path = last_search.path;
+    last_search.valid = false;
+    enter(path, std::move(entry), spare);
+    return entered;
+}
+
 // Takes child `at` (not the first) out of `branch`, with the separator before
 // it, and frees it.
 void remove_child(var_branch* branch, int at) {
@@ -501,20 +514,31 @@ matrix* create_variable(std::unique_ptr<char[]> name, int dim_count, const uint3
         set_error(8, " because [%s] already exists", name.get());
         return nullptr;
     }
-    const tree_path path = last_search.path;
-    var_node entry;
-    std::memcpy(entry.key, last_search.key, sizeof entry.key);
+    // The tree's nodes are taken first, so that no shortage of memory can
+    // leave a made matrix without its place.
     spare_nodes spare;
-    if (!take_spare_nodes(path, spare)) {
+    if (!take_spare_nodes(last_search.path, spare)) {
         set_error(36);
         return nullptr;
     }
-    entry.value = make_matrix(std::move(name), dim_count, dims);
-    if (!entry.value) return nullptr;
-    matrix* made = entry.value.get();
-    last_search.valid = false;
-    enter(path, std::move(entry), spare);
-    return made;
+    std::unique_ptr<matrix> made = make_matrix(std::move(name), dim_count, dims);
+    if (!made) return nullptr;
+    return enter_searched(std::move(made), spare);
+}
+
+matrix* enter_variable(std::unique_ptr<matrix> made) {
+    var_node* node = find_variable(made->name.get());
+    if (last_lookup_found) {
+        matrix& existing = *node->value;
+        take_storage(existing, *made);
+        return &existing;
+    }
+    spare_nodes spare;
+    if (!take_spare_nodes(last_search.path, spare)) {
+        set_error(36);
+        return nullptr;
+    }
+    return enter_searched(std::move(made), spare);
 }
 
 matrix* declare_array(const char* name, int dim_count, eval_state& state) {

@@ -102,6 +102,11 @@ var_node* find_variable(const char* name);
 // Enters a new variable; takes over `name`. Error 8 when it exists, 14 for too
 // many dimensions, 36 or 21 when its storage cannot be made.
 matrix* create_variable(std::unique_ptr<char[]> name, int dim_count, const uint32_t* dims);
+// Enters `made`, a named matrix filled aside, as the variable of its name: a
+// new variable, or the new shape and storage of the existing one, whose record
+// stays in place (as `declare_array` re-dimensions). Error 36 when no node can
+// be made; `made` is then freed.
+matrix* enter_variable(std::unique_ptr<matrix> made);
 // A new matrix with zeroed elements, not entered anywhere; `dims` may be null
 // (one dimension of size 1).
 std::unique_ptr<matrix> make_matrix(std::unique_ptr<char[]> name, int dim_count, const uint32_t* dims);

@@ -6,7 +6,8 @@
 #   package_test.sh BUILD_DIR
 #
 # - cpack -G DEB makes quentaro_<version>-<release>_<arch>.deb, its version
-#   the project's, its dependencies computed (libc6), GNU readline recommended;
+#   the project's, its dependencies computed (libc6), GNU readline recommended,
+#   gnuplot suggested;
 # - unpacked with dpkg-deb -x into a temporary root, it holds both programs,
 #   stripped, both manual pages (quentaro87's shows quentaro's page, which
 #   names the version), the copyright file and the changelog;
@@ -34,6 +35,7 @@ version=${package_version%-*}
 [ "$(field Package)" = quentaro ] || fail "package name $(field Package)"
 case $(field Depends) in *libc6*) ;; *) fail "Depends: '$(field Depends)' has no computed libc6" ;; esac
 case $(field Recommends) in *libreadline8*) ;; *) fail "Recommends: '$(field Recommends)' lacks GNU readline" ;; esac
+case $(field Suggests) in *gnuplot-nox*) ;; *) fail "Suggests: '$(field Suggests)' lacks gnuplot" ;; esac
 
 root=$top/root
 dpkg-deb -x "$deb" "$root"

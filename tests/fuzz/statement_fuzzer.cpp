@@ -3,14 +3,17 @@
 // ways per input: as a statement file, as `-e` strings (the input cut at its
 // NUL bytes) and as console input. Each run ends with the program's own finish
 // and the next one begins with its own start, and after each run the target
-// checks that no overflow file outlived the finish.
+// checks that no overflow file and no temporary file of a command outlived the
+// finish.
 //
 // The target runs in a fresh directory of its own under $TMPDIR (overflow
 // files and history files land there), with output going to /dev/null, a 1 MiB
 // file-size limit (so huge arrays fail fast with error 21 instead of filling
-// the disk, and huge products cannot be asked for), and COMSPEC set to
-// /bin/true so that `run command:` never runs what it is given. History file
-// names may point anywhere: run the fuzzer as an unprivileged user
+// the disk, and huge products cannot be asked for), and COMSPEC and
+// QUENTARO_GNUPLOT set to /bin/true so that `run command:` never runs what it
+// is given and a plot draws nothing. The names of history files, of files
+// `write array:` writes and of plot files may point anywhere: run the fuzzer
+// as an unprivileged user
 // (tests/fuzz/run_fuzzer.sh does). libFuzzer must not catch SIGXFSZ
 // (-handle_xfsz=0): the program ignores it, as the calculator does.
 #include <dirent.h>
@@ -41,6 +44,10 @@ bool is_overflow_file_name(const char* name) {
     return n > 7 && std::strncmp(name, "TMP", 3) == 0 && std::strcmp(name + n - 4, ".$$$") == 0;
 }
 
+// The new file of a data or plot file being replaced, or the spool of a read
+// (when it has a name): neither may outlive its command.
+bool is_temporary_file_name(const char* name) { return std::strncmp(name, ".quentaro-", 10) == 0; }
+
 // Deletes what a run may legitimately leave (history files); aborts, so that
 // libFuzzer keeps the input, when an overflow file is still there.
 void check_and_clean_directory(const char* mode) {
@@ -53,8 +60,8 @@ void check_and_clean_directory(const char* mode) {
     }
     closedir(dir);
     for (const std::string& name : names) {
-        if (is_overflow_file_name(name.c_str())) {
-            std::fprintf(stderr, "overflow file %s left behind after the %s run\n", name.c_str(), mode);
+        if (is_overflow_file_name(name.c_str()) || is_temporary_file_name(name.c_str())) {
+            std::fprintf(stderr, "file %s left behind after the %s run\n", name.c_str(), mode);
             std::abort();
         }
         if (name != "statements.txt" && name != "console.txt") unlink(name.c_str());
@@ -93,6 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(remove_run_directory);
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     setenv("COMSPEC", "/bin/true", 1);
+    setenv("QUENTARO_GNUPLOT", "/bin/true", 1);
     unsetenv("QUENTARO");
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};

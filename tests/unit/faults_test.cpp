@@ -30,7 +30,7 @@ constexpr const char* CHECK = "a;\nx;\nbig[1,1];\nbig[100,100];\nshow array stru
 
 // Statements through every subsystem that allocates: compiler, evaluation,
 // operators, functions, matrix product, assignment, declaration, numerical
-// methods, commands and column add.
+// methods, commands, column add and the data files.
 constexpr const char* STATEMENTS[] = {
     "y = sum(a * a + a * x);\n",
     "sum(big * 2) - x;\n",
@@ -48,7 +48,18 @@ constexpr const char* STATEMENTS[] = {
     "show variable list.\n",
     "print: sin(x) * a\n",
     "add into: total\n1\nx * 2\nendadd\n",
+    // (The large file, 40000 values, passes through the reader's spool.)
+    "read array: a from small.csv\n",
+    "read array: big from large.csv\n",
+    "write array: big to out.csv\n",
 };
+
+// The data files the read statements read.
+void write_data_files() {
+    std::ofstream("small.csv") << "x, y\n1, 2\n3, 4\n";
+    std::ofstream large("large.csv");
+    for (int k = 1; k <= 40000; ++k) large << k << '\n';
+}
 
 class memory_faults : public store_test {
 protected:
@@ -90,6 +101,7 @@ protected:
 };
 
 TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) {
+    write_data_files();
     ASSERT_EQ(run(SETUP), "");
     const std::string untouched = run(CHECK);
     ASSERT_NE(untouched.find("memory overflow file = TMP"), std::string::npos);
@@ -133,6 +145,53 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
     }
 }
 
+// Data files with memory running short at each allocation in turn: either
+// error 36 with every variable and file as they were, or the whole effect
+// (element memory that is refused is replaced by an overflow file, which the
+// probes do not show). A probe after each run shows which.
+TEST_F(memory_faults, data_files_are_read_and_written_whole_or_not_at_all) {
+    write_data_files();
+    struct step {
+        const char* statement;
+        const char* probe;
+    };
+    const step steps[] = {
+        {"read array: a from small.csv\n", "a;\n"},
+        {"read array: fresh from small.csv\n", "show variable list.\n"},
+        {"read array: big from large.csv\n", "sum(big);\nbig[40000];\n"},
+        {"write array: big to out.csv\n", "read array: copy from out.csv\nsum(copy);\n"},
+    };
+    for (const step& s : steps) {
+        restart_program();
+        ASSERT_EQ(run(SETUP), "");
+        const std::string before = run(s.probe);
+        restart_program();
+        ASSERT_EQ(run(SETUP), "");
+        ASSERT_EQ(run(s.statement), "") << s.statement;
+        const std::string after = run(s.probe);
+        ASSERT_NE(before, after) << s.statement;
+        bool ran_through = false;
+        for (long n = 0; !ran_through; ++n) {
+            SCOPED_TRACE(::testing::Message() << "statement " << s.statement << "allocation " << n);
+            restart_program();
+            std::filesystem::remove("out.csv");
+            ASSERT_EQ(run(SETUP), "");
+            allocation_failure_countdown = n;
+            std::string printed = run(s.statement);
+            ran_through = allocation_failure_countdown >= 0;
+            allocation_failure_countdown = -1;
+            if (printed.empty()) {
+                EXPECT_EQ(run(s.probe), after);
+                continue;
+            }
+            EXPECT_EQ(printed.substr(printed.find('\n') + 1), "Out of memory.\n");
+            EXPECT_EQ(overflow_files(), 1);  // only big's
+            EXPECT_EQ(run(s.probe), before);
+            ASSERT_LT(n, 1000) << "the statement never ran through";
+        }
+    }
+}
+
 // Memory running short in the middle of a run does not end it: the statement
 // after the failed one runs normally.
 TEST_F(memory_faults, the_next_statement_runs_normally) {
@@ -142,7 +201,7 @@ TEST_F(memory_faults, the_next_statement_runs_normally) {
 }
 
 // Memory running short inside a standard string or container (the throwing
-// operator new: line texts, command phrases, names) is error 36 for the
+// operator new: line texts, command phrases, names, file names) is error 36 for the
 // statement or command under way, at each such allocation in turn, and the
 // statement after it runs normally. (The data lines of the column add end in
 // a comment, so that they are statements of their own when the add is
@@ -157,6 +216,8 @@ TEST_F(memory_faults, a_throwing_allocation_stops_only_its_own_statement) {
         "x * 2;\n"
         "endadd;\n"
         "close history file.\n"
+        "write array: x to x.csv\n"
+        "read array: y from x.csv\n"
         "12345 + 1;\n";
     const std::string normal = run(text);
     const std::string last = " 12346         \n";
