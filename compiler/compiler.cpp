@@ -17,8 +17,6 @@
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
 
-char scratch_text[MAX_STATEMENT + 1] = "";
-
 namespace {
 
 // The compilation under way.
@@ -158,11 +156,8 @@ void add_name_operand() {
     int p = current.text_position;
     while (!ends_name(text[p])) ++p;
     while (is_white(text[p])) ++p;
-    char key[MAX_NAME + 1];
-    std::memcpy(key, name, sizeof key);
-    to_lower_text(key);
     if (text[p] == '(' || text[p] == '[' || text[p] == '{') {
-        if (const builtin_entry* function = find_builtin(key, builtin_functions, BUILTIN_FUNCTION_COUNT)) {
+        if (const builtin_entry* function = find_builtin_function(name)) {
             auto code = static_cast<unsigned char>(function->value);
             if (is_special_function(code)) {
                 if (current.special_nesting) {
@@ -183,7 +178,7 @@ void add_name_operand() {
             }
         }
     } else {
-        if (const builtin_entry* constant = find_builtin(key, reserved_constants, RESERVED_CONSTANT_COUNT))
+        if (const builtin_entry* constant = find_reserved_constant(name))
             add_constant_operand(constant->value);
         else
             add_variable_operand(name);
@@ -366,9 +361,6 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
         set_error(38);
         return nullptr;
     }
-    std::memcpy(scratch_text, text, length + 1);
-    to_lower_text(scratch_text);
-
     if (unsigned char kind = compile_array_declaration(text, &current.text_position)) emit_code_byte(kind);
     while (!error_code && text[current.text_position] && text[current.text_position] != ';') {
         char c = text[current.text_position];
@@ -407,7 +399,4 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     return statement;
 }
 
-void reset_compiler() {
-    current = compilation{};
-    scratch_text[0] = '\0';
-}
+void reset_compiler() { current = compilation{}; }

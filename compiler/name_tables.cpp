@@ -103,9 +103,29 @@ constexpr bool every_special_function_named() {
 }
 static_assert(every_special_function_named());
 
-bool allowed_in_name(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||
-           c == '$' || c == ' ' || c == '\t' || c == '.';
+// name_characters[c]: whether c may stand in a name (after trimming).
+constexpr std::array<bool, 256> name_characters = [] {
+    std::array<bool, 256> allowed{};
+    for (int c = 0; c < 256; ++c)
+        allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '\'' || c == '$' || c == ' ' || c == '\t' || c == '.';
+    return allowed;
+}();
+
+// Every reserved constant starts with '_', the only case-free letter of
+// their names: no other name needs to be looked up among them.
+constexpr bool reserved_constants_start_with_underscore() {
+    for (const builtin_entry& e : reserved_constants)
+        if (e.name[0] != '_') return false;
+    return true;
+}
+static_assert(reserved_constants_start_with_underscore());
+
+// The name lower-cased into `key` (names have at most 21 characters).
+void lower_case_key(const char* name, char key[MAX_NAME + 1]) {
+    int n = 0;
+    for (; n < MAX_NAME && name[n]; ++n) key[n] = to_lower_char(name[n]);
+    key[n] = '\0';
 }
 
 bool starts_name(unsigned char c) {
@@ -130,30 +150,35 @@ const builtin_entry* find_builtin(const char* key, const builtin_entry* table, u
     return found ? &table[probe] : nullptr;
 }
 
-bool ends_name(char c) {
-    switch (c) {
-    case '+': case '-': case '*': case '/': case '^': case '(': case '[': case '{': case ')': case ']':
-    case '}': case ',': case '\0': case '=': case ';': case '\n': case '\f': case '\r': case '"':
-        return true;
-    default:
-        return false;
-    }
+const builtin_entry* find_reserved_constant(const char* name) {
+    if (name[0] != '_') return nullptr;
+    char key[MAX_NAME + 1];
+    lower_case_key(name, key);
+    return find_builtin(key, reserved_constants, RESERVED_CONSTANT_COUNT);
 }
 
-void scan_name(const char* text, char name[MAX_NAME + 1]) {
-    int n = 0;
-    while (n < MAX_NAME && !ends_name(text[n])) {
-        name[n] = text[n];
-        ++n;
-    }
-    name[n] = '\0';
-    trim_blanks(name);
-    for (const char* c = name; *c; ++c) {
-        if (!allowed_in_name(static_cast<unsigned char>(*c))) {
+const builtin_entry* find_builtin_function(const char* name) {
+    char key[MAX_NAME + 1];
+    lower_case_key(name, key);
+    return find_builtin(key, builtin_functions, BUILTIN_FUNCTION_COUNT);
+}
+
+int scan_name(const char* text, char name[MAX_NAME + 1]) {
+    int end = 0;
+    while (end < MAX_NAME && !ends_name(text[end])) ++end;
+    int start = 0;
+    while (start < end && is_white(static_cast<unsigned char>(text[start]))) ++start;
+    while (end > start && is_white(static_cast<unsigned char>(text[end - 1]))) --end;
+    int length = end - start;
+    std::memcpy(name, text + start, length);
+    name[length] = '\0';
+    for (int i = 0; i < length; ++i) {
+        if (!name_characters[static_cast<unsigned char>(name[i])]) {
             set_error(57, "[%s]", name);
-            return;
+            break;
         }
     }
+    return length;
 }
 
 void check_array_name(const char* name) {
