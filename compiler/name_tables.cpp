@@ -103,14 +103,21 @@ constexpr bool every_special_function_named() {
 }
 static_assert(every_special_function_named());
 
-// name_characters[c]: whether c may stand in a name (after trimming).
-constexpr std::array<bool, 256> name_characters = [] {
-    std::array<bool, 256> allowed{};
-    for (int c = 0; c < 256; ++c)
-        allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '\'' || c == '$' || c == ' ' || c == '\t' || c == '.';
-    return allowed;
+// What a character of a name is: white space (trimmed at the ends), and
+// refused (error 57 inside a trimmed name). Vertical tab is both.
+enum : unsigned char { NAME_WHITE = 1, NAME_REFUSED = 2 };
+
+constexpr std::array<unsigned char, 256> name_character_kinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '\'' || c == '$' || c == ' ' || c == '\t' || c == '.';
+        kinds[c] = static_cast<unsigned char>((is_white(c) ? NAME_WHITE : 0) | (allowed ? 0 : NAME_REFUSED));
+    }
+    return kinds;
 }();
+
+unsigned char name_character_kind(char c) { return name_character_kinds[static_cast<unsigned char>(c)]; }
 
 // Every reserved constant starts with '_', the only case-free letter of
 // their names: no other name needs to be looked up among them.
@@ -164,18 +171,27 @@ const builtin_entry* find_builtin_function(const char* name) {
 }
 
 int scan_name(const char* text, char name[MAX_NAME + 1]) {
+    // Copied as scanned; what the kinds seen call for is done after.
     int end = 0;
-    while (end < MAX_NAME && !ends_name(text[end])) ++end;
+    unsigned char seen = 0;
+    for (; end < MAX_NAME && !ends_name(text[end]); ++end) {
+        name[end] = text[end];
+        seen |= name_character_kind(text[end]);
+    }
     int start = 0;
-    while (start < end && is_white(static_cast<unsigned char>(text[start]))) ++start;
-    while (end > start && is_white(static_cast<unsigned char>(text[end - 1]))) --end;
+    if (seen & NAME_WHITE) {
+        while (start < end && is_white(static_cast<unsigned char>(name[start]))) ++start;
+        while (end > start && is_white(static_cast<unsigned char>(name[end - 1]))) --end;
+        if (start > 0) std::memmove(name, name + start, end - start);
+    }
     int length = end - start;
-    std::memcpy(name, text + start, length);
     name[length] = '\0';
-    for (int i = 0; i < length; ++i) {
-        if (!name_characters[static_cast<unsigned char>(name[i])]) {
-            set_error(57, "[%s]", name);
-            break;
+    if (seen & NAME_REFUSED) {
+        for (int i = 0; i < length; ++i) {
+            if (name_character_kind(name[i]) & NAME_REFUSED) {
+                set_error(57, "[%s]", name);
+                break;
+            }
         }
     }
     return length;
