@@ -6,6 +6,7 @@
 // subscript counts at compile time.
 #include "compiler/compiler.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -277,30 +278,53 @@ void compile_equals() {
     }
 }
 
+// What a character of the text (never white space) starts, and for the
+// operators that are a code byte of their own, that byte.
+enum class starts : unsigned char { name, number, single_byte, open, close, comma, equals };
+
+struct character_kind {
+    starts what = starts::name;
+    unsigned char byte = 0;
+};
+
+constexpr std::array<character_kind, 256> character_kinds = [] {
+    std::array<character_kind, 256> kinds{};
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.'})
+        kinds[static_cast<unsigned char>(c)] = {starts::number, 0};
+    kinds['*'] = {starts::single_byte, TK_TIMES};
+    kinds['+'] = {starts::single_byte, TK_PLUS};
+    kinds['-'] = {starts::single_byte, TK_MINUS};
+    kinds['/'] = {starts::single_byte, TK_DIVIDE};
+    kinds['^'] = {starts::single_byte, TK_POWER};
+    kinds['"'] = {starts::single_byte, '"'};  // copied through as its own code
+    for (char c : {'(', '[', '{'}) kinds[static_cast<unsigned char>(c)] = {starts::open, TK_OPEN};
+    for (char c : {')', ']', '}'}) kinds[static_cast<unsigned char>(c)] = {starts::close, TK_CLOSE};
+    kinds[','] = {starts::comma, 0};
+    kinds['='] = {starts::equals, 0};
+    return kinds;
+}();
+
+// The kinds in the order of how often statements hold them, the most
+// frequent tested first.
 void compile_step(char c) {
-    switch (c) {
-    case '(': case '[': case '{':
+    character_kind kind = character_kinds[static_cast<unsigned char>(c)];
+    if (kind.what == starts::single_byte) {
+        emit_code_byte(kind.byte);
+    } else if (kind.what == starts::name) {
+        add_name_operand();
+    } else if (kind.what == starts::number) {
+        scan_number();
+        if (!error_code) emit_code_byte(TK_OPERAND);
+    } else if (kind.what == starts::open) {
         ++current.bracket_depth;
         if (current.special_nesting) ++current.special_depth;
         emit_code_byte(TK_OPEN);
-        break;
-    case ')': case ']': case '}': compile_close(); break;
-    case '*': emit_code_byte(TK_TIMES); break;
-    case '+': emit_code_byte(TK_PLUS); break;
-    case '-': emit_code_byte(TK_MINUS); break;
-    case '/': emit_code_byte(TK_DIVIDE); break;
-    case '^': emit_code_byte(TK_POWER); break;
-    case ',': compile_comma(); break;
-    case '=': compile_equals(); break;
-    case '"': emit_code_byte(static_cast<unsigned char>(c)); break;
-    default:
-        if (is_digit(c) || c == '.') {
-            scan_number();
-            if (!error_code) emit_code_byte(TK_OPERAND);
-        } else {
-            add_name_operand();
-        }
-        break;
+    } else if (kind.what == starts::close) {
+        compile_close();
+    } else if (kind.what == starts::equals) {
+        compile_equals();
+    } else {
+        compile_comma();
     }
 }
 
@@ -362,14 +386,11 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
         return nullptr;
     }
     if (unsigned char kind = compile_array_declaration(text, &current.text_position)) emit_code_byte(kind);
-    while (!error_code && text[current.text_position] && text[current.text_position] != ';') {
-        char c = text[current.text_position];
-        if (!is_white(c)) {
-            compile_step(c);
-            if (!error_code && current.code_length >= 2)
-                check_adjacent(current.code[current.code_length - 1], current.code[current.code_length - 2]);
-        }
-        ++current.text_position;
+    for (char c; !error_code && (c = text[current.text_position]) != '\0' && c != ';'; ++current.text_position) {
+        if (is_white(c)) continue;
+        compile_step(c);
+        if (!error_code && current.code_length >= 2)
+            check_adjacent(current.code[current.code_length - 1], current.code[current.code_length - 2]);
     }
     if (!error_code) {
         current.code[current.code_length] = 0;
