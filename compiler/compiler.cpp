@@ -36,6 +36,21 @@ struct compilation {
     operand_cell* last = nullptr;
     int cell_count = 0;
     int16_t first_group_end = -1;  // code length when the first bracket closed to depth 0
+
+    // Back to the state above for a compilation of `statement`, member by
+    // member: assigning a whole new record would clear and copy it as one
+    // block, which costs more than the rest of a short statement's setup.
+    void start(const char* statement) {
+        text = statement;
+        std::memset(code, 0, sizeof code);
+        code_length = text_position = special_nesting = expected_values = 0;
+        bracket_depth = special_depth = equals_count = 0;
+        target = nullptr;
+        first.reset();
+        last = nullptr;
+        cell_count = 0;
+        first_group_end = -1;
+    }
 };
 
 compilation current;
@@ -152,10 +167,11 @@ void scan_number() {
 void add_name_operand() {
     const char* text = current.text;
     char name[MAX_NAME + 1];
-    scan_name(text + current.text_position, name);
+    int scanned;
+    scan_name(text + current.text_position, name, &scanned);
     if (error_code) return;
-    int p = current.text_position;
-    while (!ends_name(text[p])) ++p;
+    int p = current.text_position + scanned;
+    while (!ends_name(text[p])) ++p;  // the rest of a name longer than 21 characters
     while (is_white(text[p])) ++p;
     if (text[p] == '(' || text[p] == '[' || text[p] == '{') {
         if (const builtin_entry* function = find_builtin_function(name)) {
@@ -281,6 +297,7 @@ void compile_equals() {
 // What a character of the text (never white space) starts, and for the
 // operators that are a code byte of their own, that byte.
 enum class starts : unsigned char { name, number, single_byte, open, close, comma, equals };
+static_assert(starts::name < starts::single_byte && starts::number < starts::single_byte);
 
 struct character_kind {
     starts what = starts::name;
@@ -310,11 +327,13 @@ void compile_step(char c) {
     character_kind kind = character_kinds[static_cast<unsigned char>(c)];
     if (kind.what == starts::single_byte) {
         emit_code_byte(kind.byte);
-    } else if (kind.what == starts::name) {
-        add_name_operand();
-    } else if (kind.what == starts::number) {
-        scan_number();
-        if (!error_code) emit_code_byte(TK_OPERAND);
+    } else if (kind.what < starts::single_byte) {  // a name or a number
+        if (kind.what == starts::name) {
+            add_name_operand();
+        } else {
+            scan_number();
+            if (!error_code) emit_code_byte(TK_OPERAND);
+        }
     } else if (kind.what == starts::open) {
         ++current.bracket_depth;
         if (current.special_nesting) ++current.special_depth;
@@ -328,10 +347,25 @@ void compile_step(char c) {
     }
 }
 
+// The two byte classes of the adjacency rule: operator-class bytes, and the
+// bytes that may not follow one (the operator-class bytes but TK_MINUS and
+// TK_OPEN, and TK_CLOSE).
+enum : unsigned char { OPERATOR_CLASS = 1, NOT_AFTER_OPERATOR = 2 };
+
+constexpr std::array<unsigned char, 256> adjacency_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+        auto byte = static_cast<unsigned char>(b);
+        bool operator_class = is_operator_byte(byte);
+        bool not_after = (operator_class && byte != TK_MINUS && byte != TK_OPEN) || byte == TK_CLOSE;
+        classes[b] = static_cast<unsigned char>((operator_class ? OPERATOR_CLASS : 0) | (not_after ? NOT_AFTER_OPERATOR : 0));
+    }
+    return classes;
+}();
+
+// Error 1 when `last` may not follow `before`: `2*/3`, `(+3)` and `(2+)`.
 void check_adjacent(unsigned char last, unsigned char before) {
-    if ((is_operator_byte(last) && last != TK_MINUS && last != TK_OPEN && is_operator_byte(before)) ||
-        (last == TK_CLOSE && is_operator_byte(before)))
-        set_error(1);
+    if ((adjacency_classes[last] & NOT_AFTER_OPERATOR) && (adjacency_classes[before] & OPERATOR_CLASS)) set_error(1);
 }
 
 // Whether the bytes after a special call's function code are TK_OPEN and its
@@ -377,8 +411,7 @@ void check_finished_code() {
 
 std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     clear_error();  // a compilation starts with no error pending
-    current = compilation{};
-    current.text = text;
+    current.start(text);
 
     std::size_t length = std::strlen(text);
     if (length > MAX_STATEMENT) {
@@ -420,4 +453,4 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     return statement;
 }
 
-void reset_compiler() { current = compilation{}; }
+void reset_compiler() { current.start(nullptr); }

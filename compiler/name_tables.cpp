@@ -170,7 +170,7 @@ const builtin_entry* find_builtin_function(const char* name) {
     return find_builtin(key, builtin_functions, BUILTIN_FUNCTION_COUNT);
 }
 
-int scan_name(const char* text, char name[MAX_NAME + 1]) {
+int scan_name(const char* text, char name[MAX_NAME + 1], int* scanned) {
     // Copied as scanned; what the kinds seen call for is done after.
     int end = 0;
     unsigned char seen = 0;
@@ -178,6 +178,7 @@ int scan_name(const char* text, char name[MAX_NAME + 1]) {
         name[end] = text[end];
         seen |= name_character_kind(text[end]);
     }
+    if (scanned) *scanned = end;
     int start = 0;
     if (seen & NAME_WHITE) {
         while (start < end && is_white(static_cast<unsigned char>(name[start]))) ++start;

@@ -44,7 +44,8 @@ constexpr std::array<bool, 256> name_ends = [] {
 constexpr bool ends_name(char c) { return detail::name_ends[static_cast<unsigned char>(c)]; }
 // Copies the name at `text` (at most 21 characters, up to a character that
 // ends names) into `name`, trims it and checks its characters (error 57).
-// Returns the length of the trimmed name.
-int scan_name(const char* text, char name[MAX_NAME + 1]);
+// Returns the length of the trimmed name; `*scanned`, where given, is the
+// number of characters of `text` copied before trimming.
+int scan_name(const char* text, char name[MAX_NAME + 1], int* scanned = nullptr);
 // Error 8 when a new array may not have this name.
 void check_array_name(const char* name);

@@ -44,7 +44,11 @@ TEST(scan_name, cuts_trims_and_checks_names) {
     for (const scan_case& c : cases) {
         clear_error();
         char name[MAX_NAME + 1];
-        int length = scan_name(c.text, name);
+        int scanned;
+        int length = scan_name(c.text, name, &scanned);
+        int until_end = 0;
+        while (until_end < MAX_NAME && !ends_name(c.text[until_end])) ++until_end;
+        EXPECT_EQ(scanned, until_end) << "text [" << c.text << "]";
         EXPECT_EQ(std::string(name), c.name) << "text [" << c.text << "]";
         EXPECT_EQ(length, static_cast<int>(std::string(c.name).size())) << "text [" << c.text << "]";
         EXPECT_EQ(error_code, c.error) << "text [" << c.text << "]";
