@@ -23,7 +23,11 @@ namespace {
 // The compilation under way.
 struct compilation {
     const char* text = nullptr;
-    unsigned char code[CODE_BUFFER_SIZE + 1] = {};  // the kind byte code[0] is read before anything is emitted
+    // Bytes below `code_length`, then the terminator the finished code gets.
+    // Only the kind byte code[0] is read before anything is emitted, so only
+    // it is cleared at the start; every other read stays below `code_length`
+    // or stops at the terminator.
+    unsigned char code[CODE_BUFFER_SIZE + 1] = {};
     int16_t code_length = 0;       // bytes in the code buffer
     int16_t text_position = 0;     // index of the character being compiled
     int16_t special_nesting = 0;   // 1 while a special function's argument list is open
@@ -40,9 +44,10 @@ struct compilation {
     // Back to the state above for a compilation of `statement`, member by
     // member: assigning a whole new record would clear and copy it as one
     // block, which costs more than the rest of a short statement's setup.
+    // (The code buffer needs only its kind byte cleared.)
     void start(const char* statement) {
         text = statement;
-        std::memset(code, 0, sizeof code);
+        code[0] = 0;
         code_length = text_position = special_nesting = expected_values = 0;
         bracket_depth = special_depth = equals_count = 0;
         target = nullptr;
