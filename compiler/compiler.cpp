@@ -307,22 +307,26 @@ static_assert(starts::name < starts::single_byte && starts::number < starts::sin
 struct character_kind {
     starts what = starts::name;
     unsigned char byte = 0;
+    // The step may end the code in a byte the adjacency rule refuses after an
+    // operator: only operators, closing brackets and commas do (a name, a
+    // number, an opening bracket or '=' ends it in a byte the rule allows).
+    bool checks_adjacency = false;
 };
 
 constexpr std::array<character_kind, 256> character_kinds = [] {
     std::array<character_kind, 256> kinds{};
     for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.'})
         kinds[static_cast<unsigned char>(c)] = {starts::number, 0};
-    kinds['*'] = {starts::single_byte, TK_TIMES};
-    kinds['+'] = {starts::single_byte, TK_PLUS};
-    kinds['-'] = {starts::single_byte, TK_MINUS};
-    kinds['/'] = {starts::single_byte, TK_DIVIDE};
-    kinds['^'] = {starts::single_byte, TK_POWER};
-    kinds['"'] = {starts::single_byte, '"'};  // copied through as its own code
-    for (char c : {'(', '[', '{'}) kinds[static_cast<unsigned char>(c)] = {starts::open, TK_OPEN};
-    for (char c : {')', ']', '}'}) kinds[static_cast<unsigned char>(c)] = {starts::close, TK_CLOSE};
-    kinds[','] = {starts::comma, 0};
-    kinds['='] = {starts::equals, 0};
+    kinds['*'] = {starts::single_byte, TK_TIMES, true};
+    kinds['+'] = {starts::single_byte, TK_PLUS, true};
+    kinds['-'] = {starts::single_byte, TK_MINUS, true};
+    kinds['/'] = {starts::single_byte, TK_DIVIDE, true};
+    kinds['^'] = {starts::single_byte, TK_POWER, true};
+    kinds['"'] = {starts::single_byte, '"', true};  // copied through as its own code
+    for (char c : {'(', '[', '{'}) kinds[static_cast<unsigned char>(c)] = {starts::open, TK_OPEN, false};
+    for (char c : {')', ']', '}'}) kinds[static_cast<unsigned char>(c)] = {starts::close, TK_CLOSE, true};
+    kinds[','] = {starts::comma, 0, true};
+    kinds['='] = {starts::equals, 0, false};
     return kinds;
 }();
 
@@ -367,6 +371,19 @@ constexpr std::array<unsigned char, 256> adjacency_classes = [] {
     }
     return classes;
 }();
+
+// The bytes refused after an operator are these six, which only the steps
+// marked `checks_adjacency` emit (no function code is among them).
+constexpr bool refused_after_operators_are_the_checked_steps_bytes() {
+    for (int b = 0; b < 256; ++b) {
+        bool refused = adjacency_classes[b] & NOT_AFTER_OPERATOR;
+        bool checked = b == TK_PLUS || b == TK_COMMA || b == TK_DIVIDE || b == TK_TIMES || b == TK_POWER ||
+                       b == TK_CLOSE;
+        if (refused != checked) return false;
+    }
+    return true;
+}
+static_assert(refused_after_operators_are_the_checked_steps_bytes());
 
 // Error 1 when `last` may not follow `before`: `2*/3`, `(+3)` and `(2+)`.
 void check_adjacent(unsigned char last, unsigned char before) {
@@ -427,7 +444,7 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     for (char c; !error_code && (c = text[current.text_position]) != '\0' && c != ';'; ++current.text_position) {
         if (is_white(c)) continue;
         compile_step(c);
-        if (!error_code && current.code_length >= 2)
+        if (character_kinds[static_cast<unsigned char>(c)].checks_adjacency && !error_code && current.code_length >= 2)
             check_adjacent(current.code[current.code_length - 1], current.code[current.code_length - 2]);
     }
     if (!error_code) {
