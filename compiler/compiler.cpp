@@ -40,6 +40,7 @@ struct compilation {
     operand_cell* last = nullptr;
     int cell_count = 0;
     int16_t first_group_end = -1;  // code length when the first bracket closed to depth 0
+    bool has_special_call = false;  // a special function's code was emitted
 
     // Back to the state above for a compilation of `statement`, member by
     // member: assigning a whole new record would clear and copy it as one
@@ -55,6 +56,7 @@ struct compilation {
         last = nullptr;
         cell_count = 0;
         first_group_end = -1;
+        has_special_call = false;
     }
 };
 
@@ -143,7 +145,8 @@ void scan_number() {
     if (!has_exponent(text, p) && significant <= 15 && fraction_digits <= 22) {
         // An exact integer divided by an exact power of ten: IEEE division
         // rounds it correctly, giving the same double as the C library.
-        value = static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+        value = static_cast<double>(mantissa);
+        if (fraction_digits) value /= powers_of_ten[fraction_digits];  // a whole number needs no division
     } else {
         int end = p;
         if (has_exponent(text, end)) {
@@ -187,6 +190,7 @@ void add_name_operand() {
                     return;
                 }
                 current.special_nesting = 1;
+                current.has_special_call = true;
             }
             add_expected(function_arguments(code) - 1);  // the separators the list brings
             emit_code_byte(code);
@@ -401,7 +405,9 @@ bool special_call_shape(const unsigned char* code, int operands) {
 
 void check_finished_code() {
     const unsigned char* code = current.code;
-    for (int i = 0; i < current.code_length; ++i) {
+    // Only the name of a special function emits its code: without one there
+    // is no call to check.
+    for (int i = 0; current.has_special_call && i < current.code_length; ++i) {
         const special_call_facts* call = special_call(code[i]);
         if (!call) continue;
         if (!special_call_shape(code + i + 1, call->leading_operands)) {
