@@ -89,7 +89,8 @@ operand_cell* append_operand_cell() {
 void add_variable_operand(const char* name) {
     operand_cell* cell = append_operand_cell();
     if (!cell) return;
-    matrix* m = find_method_parameter(name);
+    // Only names starting with '_' can be method parameters.
+    matrix* m = name[0] == '_' ? find_method_parameter(name) : nullptr;
     if (!m) {
         var_node* node = find_variable(name);
         if (last_lookup_found) m = node->value.get();

@@ -120,7 +120,8 @@ constexpr std::array<unsigned char, 256> name_character_kinds = [] {
 unsigned char name_character_kind(char c) { return name_character_kinds[static_cast<unsigned char>(c)]; }
 
 // Every reserved constant starts with '_', the only case-free letter of
-// their names: no other name needs to be looked up among them.
+// their names: no other name needs to be looked up among them
+// (`find_reserved_constant`, name_tables.h).
 constexpr bool reserved_constants_start_with_underscore() {
     for (const builtin_entry& e : reserved_constants)
         if (e.name[0] != '_') return false;
@@ -157,8 +158,7 @@ const builtin_entry* find_builtin(const char* key, const builtin_entry* table, u
     return found ? &table[probe] : nullptr;
 }
 
-const builtin_entry* find_reserved_constant(const char* name) {
-    if (name[0] != '_') return nullptr;
+const builtin_entry* find_reserved_constant_named(const char* name) {
     char key[MAX_NAME + 1];
     lower_case_key(name, key);
     return find_builtin(key, reserved_constants, RESERVED_CONSTANT_COUNT);

@@ -24,7 +24,12 @@ extern const builtin_entry builtin_functions[BUILTIN_FUNCTION_COUNT];    // sort
 const builtin_entry* find_builtin(const char* key, const builtin_entry* table, uint16_t count);
 
 // The reserved constant of that name in any case of its letters, or null.
-const builtin_entry* find_reserved_constant(const char* name);
+// Every reserved constant's name starts with '_' (name_tables.cpp checks it),
+// so no other name is looked up.
+const builtin_entry* find_reserved_constant_named(const char* name);
+inline const builtin_entry* find_reserved_constant(const char* name) {
+    return name[0] == '_' ? find_reserved_constant_named(name) : nullptr;
+}
 // The built-in function of that name in any case of its letters, or null.
 const builtin_entry* find_builtin_function(const char* name);
 
