@@ -22,9 +22,11 @@
 
 namespace {
 
-// The current data line, cut at its ';'.
+// The current data line, cut at its ';', and the lower-cased, trimmed copy of
+// the last one compiled, which tells the end of the column.
 struct data_line {
     char text[MAX_STATEMENT + 1] = "";
+    char key[MAX_STATEMENT + 1] = "";
 };
 
 matrix* column_target(const char* argument) {
@@ -85,10 +87,12 @@ void read_data_line(data_line& data) {
     if (std::strchr(data.text, '=')) set_error(3);
 }
 
-// Compiles the data line just read; its lower-cased copy stays in `scratch_text`.
-std::unique_ptr<compiled_statement> compile_data_line(const data_line& data) {
+// Compiles the data line just read and keeps its key.
+std::unique_ptr<compiled_statement> compile_data_line(data_line& data) {
     auto statement = compile_statement(data.text);
-    if (!error_code) trim_blanks(scratch_text);
+    if (error_code) return statement;
+    std::memcpy(data.key, data.text, sizeof data.key);
+    trim_blanks(to_lower_text(data.key));
     return statement;
 }
 
@@ -102,10 +106,9 @@ void column_add(const char* target_text) {
     free_line_list();
     std::unique_ptr<compiled_statement> line;
     data_line data;
-    scratch_text[0] = '\0';
     read_data_line(data);
     if (!error_code && !quit_requested) line = compile_data_line(data);
-    while (!error_code && std::strncmp(scratch_text, "endadd", 6) != 0 && !quit_requested) {
+    while (!error_code && std::strncmp(data.key, "endadd", 6) != 0 && !quit_requested) {
         if (line) {
             operand_cell* cursor;
             matrix* value = evaluate_expression(line->code.get(), line->operands.get(), &cursor);

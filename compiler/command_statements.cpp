@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ enum class match { whole, start };
 enum class argument_kind { none, after_colon, after_colon_trimmed, after_phrase };
 
 struct phrase {
-    const char* text;
+    std::string_view text;
     match how;
     int16_t code;  // 0 for exit and quit
     argument_kind argument;
@@ -116,30 +117,64 @@ constexpr phrase phrases[] = {
     {"_scale", match::start, CMD_SCALE, argument_kind::after_phrase},
 };
 
-bool matches(const std::string& key, const phrase& p) {
-    std::size_t n = std::char_traits<char>::length(p.text);
-    if (p.how == match::whole) return key.size() == n && key.compare(0, n, p.text) == 0;
-    return key.size() >= n && key.compare(0, n, p.text) == 0;
-}
-
-// The first letters of the phrases, in both cases.
-constexpr std::array<bool, 256> phrase_initials = [] {
-    std::array<bool, 256> table{};
+// The key a line is compared with is the line cut at its first ';', trimmed
+// and lower-cased. A phrase is lower-case, holds no ';' and neither starts nor
+// ends with white space, so the key begins with a phrase exactly when the
+// line's characters from its first non-blank one do, lower-cased: the key is
+// never made for a line that is no command.
+constexpr bool phrases_compare_with_the_line() {
     for (const phrase& p : phrases) {
-        auto c = static_cast<unsigned char>(p.text[0]);
-        table[c] = true;
-        if (c >= 'a' && c <= 'z') table[c - 32] = true;
+        if (p.text.empty() || is_white(p.text.front()) || is_white(p.text.back())) return false;
+        for (char c : p.text)
+            if (c == ';' || to_lower_char(c) != c) return false;
     }
-    return table;
+    return true;
+}
+static_assert(phrases_compare_with_the_line());
+
+constexpr std::size_t PHRASE_COUNT = std::size(phrases);
+constexpr int16_t NO_PHRASE = -1;
+
+// The phrases by first letter, in table order: the first phrase with each
+// letter, and after each phrase the next one with its letter.
+struct phrase_chains {
+    std::array<int16_t, 256> first{};
+    std::array<int16_t, PHRASE_COUNT> next{};
+};
+
+constexpr phrase_chains chains = [] {
+    phrase_chains c;
+    c.first.fill(NO_PHRASE);
+    c.next.fill(NO_PHRASE);
+    for (int i = static_cast<int>(PHRASE_COUNT) - 1; i >= 0; --i) {
+        auto initial = static_cast<unsigned char>(phrases[i].text[0]);
+        c.next[i] = c.first[initial];
+        c.first[initial] = static_cast<int16_t>(i);
+    }
+    return c;
 }();
 
-// Whether a line could start a command: every phrase begins with one of these
-// letters, so most statements are told apart by their first character alone.
-bool may_be_command(const std::string& line) {
-    std::size_t i = 0;
-    while (i < line.size() && is_white(static_cast<unsigned char>(line[i]))) ++i;
-    if (i == line.size()) return false;
-    return phrase_initials[static_cast<unsigned char>(line[i])];
+// Whether the key (the line from `start`) matches the phrase.
+bool matches(std::string_view line, std::size_t start, const phrase& p) {
+    std::size_t n = p.text.size();
+    if (line.size() - start < n) return false;
+    for (std::size_t k = 1; k < n; ++k)  // the first letter is the chain's
+        if (to_lower_char(line[start + k]) != p.text[k]) return false;
+    if (p.how == match::start) return true;
+    for (std::size_t k = start + n; k < line.size() && line[k] != ';'; ++k)
+        if (!is_white(static_cast<unsigned char>(line[k]))) return false;
+    return true;
+}
+
+// The first phrase the line matches, or null.
+const phrase* matching_phrase(std::string_view line) {
+    std::size_t start = 0;
+    while (start < line.size() && is_white(static_cast<unsigned char>(line[start]))) ++start;
+    if (start == line.size()) return nullptr;
+    auto initial = static_cast<unsigned char>(to_lower_char(line[start]));
+    for (int16_t i = chains.first[initial]; i != NO_PHRASE; i = chains.next[i])
+        if (matches(line, start, phrases[i])) return &phrases[i];
+    return nullptr;
 }
 
 // What each command does with its argument: the text the phrase table takes
@@ -206,42 +241,40 @@ struct scanned_name {
 
 }  // namespace
 
-std::unique_ptr<command_record> recognize_command(const std::string& line) {
-    if (!may_be_command(line)) return nullptr;
-    std::string key = line.substr(0, line.find(';'));
-    trim_blanks(key);
-    to_lower_text(key);
-    for (const phrase& p : phrases) {
-        if (!matches(key, p)) continue;
-        if (p.code == 0) {
-            quit_requested = 1;
-            return nullptr;
-        }
-        auto record = try_new<command_record>();
-        if (!record) {
-            set_error(36);
-            return nullptr;
-        }
-        record->code = p.code;
-        switch (p.argument) {
-        case argument_kind::none:
-            break;
-        case argument_kind::after_colon:
-        case argument_kind::after_colon_trimmed: {
-            std::size_t colon = line.find(':');
-            record->has_argument = true;
-            record->argument = colon == std::string::npos ? std::string() : line.substr(colon + 1);
-            if (p.argument == argument_kind::after_colon_trimmed) trim_blanks(record->argument);
-            break;
-        }
-        case argument_kind::after_phrase:
-            record->has_argument = true;
-            record->argument = key.substr(std::strlen(p.text));
-            break;
-        }
-        return record;
+std::unique_ptr<command_record> recognize_command(std::string_view line) {
+    const phrase* p = matching_phrase(line);
+    if (!p) return nullptr;
+    if (p->code == 0) {
+        quit_requested = 1;
+        return nullptr;
     }
-    return nullptr;
+    auto record = try_new<command_record>();
+    if (!record) {
+        set_error(36);
+        return nullptr;
+    }
+    record->code = p->code;
+    switch (p->argument) {
+    case argument_kind::none:
+        break;
+    case argument_kind::after_colon:
+    case argument_kind::after_colon_trimmed: {
+        std::size_t colon = line.find(':');
+        record->has_argument = true;
+        record->argument = colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1));
+        if (p->argument == argument_kind::after_colon_trimmed) trim_blanks(record->argument);
+        break;
+    }
+    case argument_kind::after_phrase: {
+        std::string key(line.substr(0, line.find(';')));
+        trim_blanks(key);
+        to_lower_text(key);
+        record->has_argument = true;
+        record->argument = key.substr(p->text.size());
+        break;
+    }
+    }
+    return record;
 }
 
 int dispatch_command(int code, const char* argument) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The command codes and the two declaration kinds ST_CREATE_ARRAY (18) and
 // ST_REDIMENSION (22) of token_bytes.h form one numbering, 14 to 31; the
@@ -49,7 +50,7 @@ struct command_record {
 
 // The command on a statement's first line, or null when it is none. `exit`
 // and `quit` set `quit_requested` and are no command.
-std::unique_ptr<command_record> recognize_command(const std::string& line);
+std::unique_ptr<command_record> recognize_command(std::string_view line);
 // Performs a command; returns its code when it has an action, else 0.
 int dispatch_command(int code, const char* argument);
 void delete_named_variable(const char* argument);

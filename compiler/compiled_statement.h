@@ -39,6 +39,9 @@ struct compiled_statement {
     code_string code;                       // none (false) when empty
     matrix* target = nullptr;               // the first cell's matrix of an assignment
     std::unique_ptr<operand_cell> operands; // first cell
+    // Provided, not defaulted: `try_new` then does not clear the whole record
+    // (the code buffer included) before the members' own initialisers run.
+    compiled_statement() {}
     ~compiled_statement();
     POOLED_RECORD(compiled_statement)
 };

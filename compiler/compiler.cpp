@@ -6,6 +6,7 @@
 // subscript counts at compile time.
 #include "compiler/compiler.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,14 +18,16 @@
 #include "numeric/method_parameters.h"
 #include "store/alloc.h"
 
-char scratch_text[MAX_STATEMENT + 1] = "";
-
 namespace {
 
 // The compilation under way.
 struct compilation {
     const char* text = nullptr;
-    unsigned char code[CODE_BUFFER_SIZE + 1] = {};  // the kind byte code[0] is read before anything is emitted
+    // Bytes below `code_length`, then the terminator the finished code gets.
+    // Only the kind byte code[0] is read before anything is emitted, so only
+    // it is cleared at the start; every other read stays below `code_length`
+    // or stops at the terminator.
+    unsigned char code[CODE_BUFFER_SIZE + 1] = {};
     int16_t code_length = 0;       // bytes in the code buffer
     int16_t text_position = 0;     // index of the character being compiled
     int16_t special_nesting = 0;   // 1 while a special function's argument list is open
@@ -37,6 +40,24 @@ struct compilation {
     operand_cell* last = nullptr;
     int cell_count = 0;
     int16_t first_group_end = -1;  // code length when the first bracket closed to depth 0
+    bool has_special_call = false;  // a special function's code was emitted
+
+    // Back to the state above for a compilation of `statement`, member by
+    // member: assigning a whole new record would clear and copy it as one
+    // block, which costs more than the rest of a short statement's setup.
+    // (The code buffer needs only its kind byte cleared.)
+    void start(const char* statement) {
+        text = statement;
+        code[0] = 0;
+        code_length = text_position = special_nesting = expected_values = 0;
+        bracket_depth = special_depth = equals_count = 0;
+        target = nullptr;
+        first.reset();
+        last = nullptr;
+        cell_count = 0;
+        first_group_end = -1;
+        has_special_call = false;
+    }
 };
 
 compilation current;
@@ -68,7 +89,8 @@ operand_cell* append_operand_cell() {
 void add_variable_operand(const char* name) {
     operand_cell* cell = append_operand_cell();
     if (!cell) return;
-    matrix* m = find_method_parameter(name);
+    // Only names starting with '_' can be method parameters.
+    matrix* m = name[0] == '_' ? find_method_parameter(name) : nullptr;
     if (!m) {
         var_node* node = find_variable(name);
         if (last_lookup_found) m = node->value.get();
@@ -124,7 +146,8 @@ void scan_number() {
     if (!has_exponent(text, p) && significant <= 15 && fraction_digits <= 22) {
         // An exact integer divided by an exact power of ten: IEEE division
         // rounds it correctly, giving the same double as the C library.
-        value = static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+        value = static_cast<double>(mantissa);
+        if (fraction_digits) value /= powers_of_ten[fraction_digits];  // a whole number needs no division
     } else {
         int end = p;
         if (has_exponent(text, end)) {
@@ -153,16 +176,14 @@ void scan_number() {
 void add_name_operand() {
     const char* text = current.text;
     char name[MAX_NAME + 1];
-    scan_name(text + current.text_position, name);
+    int scanned;
+    scan_name(text + current.text_position, name, &scanned);
     if (error_code) return;
-    int p = current.text_position;
-    while (!ends_name(text[p])) ++p;
+    int p = current.text_position + scanned;
+    while (!ends_name(text[p])) ++p;  // the rest of a name longer than 21 characters
     while (is_white(text[p])) ++p;
-    char key[MAX_NAME + 1];
-    std::memcpy(key, name, sizeof key);
-    to_lower_text(key);
     if (text[p] == '(' || text[p] == '[' || text[p] == '{') {
-        if (const builtin_entry* function = find_builtin(key, builtin_functions, BUILTIN_FUNCTION_COUNT)) {
+        if (const builtin_entry* function = find_builtin_function(name)) {
             auto code = static_cast<unsigned char>(function->value);
             if (is_special_function(code)) {
                 if (current.special_nesting) {
@@ -170,6 +191,7 @@ void add_name_operand() {
                     return;
                 }
                 current.special_nesting = 1;
+                current.has_special_call = true;
             }
             add_expected(function_arguments(code) - 1);  // the separators the list brings
             emit_code_byte(code);
@@ -183,7 +205,7 @@ void add_name_operand() {
             }
         }
     } else {
-        if (const builtin_entry* constant = find_builtin(key, reserved_constants, RESERVED_CONSTANT_COUNT))
+        if (const builtin_entry* constant = find_reserved_constant(name))
             add_constant_operand(constant->value);
         else
             add_variable_operand(name);
@@ -282,37 +304,95 @@ void compile_equals() {
     }
 }
 
+// What a character of the text (never white space) starts, and for the
+// operators that are a code byte of their own, that byte.
+enum class starts : unsigned char { name, number, single_byte, open, close, comma, equals };
+static_assert(starts::name < starts::single_byte && starts::number < starts::single_byte);
+
+struct character_kind {
+    starts what = starts::name;
+    unsigned char byte = 0;
+    // The step may end the code in a byte the adjacency rule refuses after an
+    // operator: only operators, closing brackets and commas do (a name, a
+    // number, an opening bracket or '=' ends it in a byte the rule allows).
+    bool checks_adjacency = false;
+};
+
+constexpr std::array<character_kind, 256> character_kinds = [] {
+    std::array<character_kind, 256> kinds{};
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.'})
+        kinds[static_cast<unsigned char>(c)] = {starts::number, 0};
+    kinds['*'] = {starts::single_byte, TK_TIMES, true};
+    kinds['+'] = {starts::single_byte, TK_PLUS, true};
+    kinds['-'] = {starts::single_byte, TK_MINUS, true};
+    kinds['/'] = {starts::single_byte, TK_DIVIDE, true};
+    kinds['^'] = {starts::single_byte, TK_POWER, true};
+    kinds['"'] = {starts::single_byte, '"', true};  // copied through as its own code
+    for (char c : {'(', '[', '{'}) kinds[static_cast<unsigned char>(c)] = {starts::open, TK_OPEN, false};
+    for (char c : {')', ']', '}'}) kinds[static_cast<unsigned char>(c)] = {starts::close, TK_CLOSE, true};
+    kinds[','] = {starts::comma, 0, true};
+    kinds['='] = {starts::equals, 0, false};
+    return kinds;
+}();
+
+// The kinds in the order of how often statements hold them, the most
+// frequent tested first.
 void compile_step(char c) {
-    switch (c) {
-    case '(': case '[': case '{':
+    character_kind kind = character_kinds[static_cast<unsigned char>(c)];
+    if (kind.what == starts::single_byte) {
+        emit_code_byte(kind.byte);
+    } else if (kind.what < starts::single_byte) {  // a name or a number
+        if (kind.what == starts::name) {
+            add_name_operand();
+        } else {
+            scan_number();
+            if (!error_code) emit_code_byte(TK_OPERAND);
+        }
+    } else if (kind.what == starts::open) {
         ++current.bracket_depth;
         if (current.special_nesting) ++current.special_depth;
         emit_code_byte(TK_OPEN);
-        break;
-    case ')': case ']': case '}': compile_close(); break;
-    case '*': emit_code_byte(TK_TIMES); break;
-    case '+': emit_code_byte(TK_PLUS); break;
-    case '-': emit_code_byte(TK_MINUS); break;
-    case '/': emit_code_byte(TK_DIVIDE); break;
-    case '^': emit_code_byte(TK_POWER); break;
-    case ',': compile_comma(); break;
-    case '=': compile_equals(); break;
-    case '"': emit_code_byte(static_cast<unsigned char>(c)); break;
-    default:
-        if (is_digit(c) || c == '.') {
-            scan_number();
-            if (!error_code) emit_code_byte(TK_OPERAND);
-        } else {
-            add_name_operand();
-        }
-        break;
+    } else if (kind.what == starts::close) {
+        compile_close();
+    } else if (kind.what == starts::equals) {
+        compile_equals();
+    } else {
+        compile_comma();
     }
 }
 
+// The two byte classes of the adjacency rule: operator-class bytes, and the
+// bytes that may not follow one (the operator-class bytes but TK_MINUS and
+// TK_OPEN, and TK_CLOSE).
+enum : unsigned char { OPERATOR_CLASS = 1, NOT_AFTER_OPERATOR = 2 };
+
+constexpr std::array<unsigned char, 256> adjacency_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+        auto byte = static_cast<unsigned char>(b);
+        bool operator_class = is_operator_byte(byte);
+        bool not_after = (operator_class && byte != TK_MINUS && byte != TK_OPEN) || byte == TK_CLOSE;
+        classes[b] = static_cast<unsigned char>((operator_class ? OPERATOR_CLASS : 0) | (not_after ? NOT_AFTER_OPERATOR : 0));
+    }
+    return classes;
+}();
+
+// The bytes refused after an operator are these six, which only the steps
+// marked `checks_adjacency` emit (no function code is among them).
+constexpr bool refused_after_operators_are_the_checked_steps_bytes() {
+    for (int b = 0; b < 256; ++b) {
+        bool refused = adjacency_classes[b] & NOT_AFTER_OPERATOR;
+        bool checked = b == TK_PLUS || b == TK_COMMA || b == TK_DIVIDE || b == TK_TIMES || b == TK_POWER ||
+                       b == TK_CLOSE;
+        if (refused != checked) return false;
+    }
+    return true;
+}
+static_assert(refused_after_operators_are_the_checked_steps_bytes());
+
+// Error 1 when `last` may not follow `before`: `2*/3`, `(+3)` and `(2+)`.
 void check_adjacent(unsigned char last, unsigned char before) {
-    if ((is_operator_byte(last) && last != TK_MINUS && last != TK_OPEN && is_operator_byte(before)) ||
-        (last == TK_CLOSE && is_operator_byte(before)))
-        set_error(1);
+    if ((adjacency_classes[last] & NOT_AFTER_OPERATOR) && (adjacency_classes[before] & OPERATOR_CLASS)) set_error(1);
 }
 
 // Whether the bytes after a special call's function code are TK_OPEN and its
@@ -326,7 +406,9 @@ bool special_call_shape(const unsigned char* code, int operands) {
 
 void check_finished_code() {
     const unsigned char* code = current.code;
-    for (int i = 0; i < current.code_length; ++i) {
+    // Only the name of a special function emits its code: without one there
+    // is no call to check.
+    for (int i = 0; current.has_special_call && i < current.code_length; ++i) {
         const special_call_facts* call = special_call(code[i]);
         if (!call) continue;
         if (!special_call_shape(code + i + 1, call->leading_operands)) {
@@ -358,26 +440,19 @@ void check_finished_code() {
 
 std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     clear_error();  // a compilation starts with no error pending
-    current = compilation{};
-    current.text = text;
+    current.start(text);
 
     std::size_t length = std::strlen(text);
     if (length > MAX_STATEMENT) {
         set_error(38);
         return nullptr;
     }
-    std::memcpy(scratch_text, text, length + 1);
-    to_lower_text(scratch_text);
-
     if (unsigned char kind = compile_array_declaration(text, &current.text_position)) emit_code_byte(kind);
-    while (!error_code && text[current.text_position] && text[current.text_position] != ';') {
-        char c = text[current.text_position];
-        if (!is_white(c)) {
-            compile_step(c);
-            if (!error_code && current.code_length >= 2)
-                check_adjacent(current.code[current.code_length - 1], current.code[current.code_length - 2]);
-        }
-        ++current.text_position;
+    for (char c; !error_code && (c = text[current.text_position]) != '\0' && c != ';'; ++current.text_position) {
+        if (is_white(c)) continue;
+        compile_step(c);
+        if (character_kinds[static_cast<unsigned char>(c)].checks_adjacency && !error_code && current.code_length >= 2)
+            check_adjacent(current.code[current.code_length - 1], current.code[current.code_length - 2]);
     }
     if (!error_code) {
         current.code[current.code_length] = 0;
@@ -407,7 +482,4 @@ std::unique_ptr<compiled_statement> compile_statement(const char* text) {
     return statement;
 }
 
-void reset_compiler() {
-    current = compilation{};
-    scratch_text[0] = '\0';
-}
+void reset_compiler() { current.start(nullptr); }

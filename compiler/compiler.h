@@ -11,12 +11,9 @@
 #include "compiler/compiled_statement.h"
 #include "driver/text.h"
 
-extern char scratch_text[MAX_STATEMENT + 1];  // lower-cased copy of the text compiled last
-
 // Compiles a statement of at most 100 characters (the compiled text ends at
 // its first ';'). Null when an error was set or there is nothing to run.
-// Leaves a lower-cased copy of the text in `scratch_text`.
 std::unique_ptr<compiled_statement> compile_statement(const char* text);
 
-// As at start-up: no compilation kept, `scratch_text` empty.
+// As at start-up: no compilation kept.
 void reset_compiler();

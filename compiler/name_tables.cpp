@@ -103,9 +103,37 @@ constexpr bool every_special_function_named() {
 }
 static_assert(every_special_function_named());
 
-bool allowed_in_name(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||
-           c == '$' || c == ' ' || c == '\t' || c == '.';
+// What a character of a name is: white space (trimmed at the ends), and
+// refused (error 57 inside a trimmed name). Vertical tab is both.
+enum : unsigned char { NAME_WHITE = 1, NAME_REFUSED = 2 };
+
+constexpr std::array<unsigned char, 256> name_character_kinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '\'' || c == '$' || c == ' ' || c == '\t' || c == '.';
+        kinds[c] = static_cast<unsigned char>((is_white(c) ? NAME_WHITE : 0) | (allowed ? 0 : NAME_REFUSED));
+    }
+    return kinds;
+}();
+
+unsigned char name_character_kind(char c) { return name_character_kinds[static_cast<unsigned char>(c)]; }
+
+// Every reserved constant starts with '_', the only case-free letter of
+// their names: no other name needs to be looked up among them
+// (`find_reserved_constant`, name_tables.h).
+constexpr bool reserved_constants_start_with_underscore() {
+    for (const builtin_entry& e : reserved_constants)
+        if (e.name[0] != '_') return false;
+    return true;
+}
+static_assert(reserved_constants_start_with_underscore());
+
+// The name lower-cased into `key` (names have at most 21 characters).
+void lower_case_key(const char* name, char key[MAX_NAME + 1]) {
+    int n = 0;
+    for (; n < MAX_NAME && name[n]; ++n) key[n] = to_lower_char(name[n]);
+    key[n] = '\0';
 }
 
 bool starts_name(unsigned char c) {
@@ -130,30 +158,44 @@ const builtin_entry* find_builtin(const char* key, const builtin_entry* table, u
     return found ? &table[probe] : nullptr;
 }
 
-bool ends_name(char c) {
-    switch (c) {
-    case '+': case '-': case '*': case '/': case '^': case '(': case '[': case '{': case ')': case ']':
-    case '}': case ',': case '\0': case '=': case ';': case '\n': case '\f': case '\r': case '"':
-        return true;
-    default:
-        return false;
-    }
+const builtin_entry* find_reserved_constant_named(const char* name) {
+    char key[MAX_NAME + 1];
+    lower_case_key(name, key);
+    return find_builtin(key, reserved_constants, RESERVED_CONSTANT_COUNT);
 }
 
-void scan_name(const char* text, char name[MAX_NAME + 1]) {
-    int n = 0;
-    while (n < MAX_NAME && !ends_name(text[n])) {
-        name[n] = text[n];
-        ++n;
+const builtin_entry* find_builtin_function(const char* name) {
+    char key[MAX_NAME + 1];
+    lower_case_key(name, key);
+    return find_builtin(key, builtin_functions, BUILTIN_FUNCTION_COUNT);
+}
+
+int scan_name(const char* text, char name[MAX_NAME + 1], int* scanned) {
+    // Copied as scanned; what the kinds seen call for is done after.
+    int end = 0;
+    unsigned char seen = 0;
+    for (; end < MAX_NAME && !ends_name(text[end]); ++end) {
+        name[end] = text[end];
+        seen |= name_character_kind(text[end]);
     }
-    name[n] = '\0';
-    trim_blanks(name);
-    for (const char* c = name; *c; ++c) {
-        if (!allowed_in_name(static_cast<unsigned char>(*c))) {
-            set_error(57, "[%s]", name);
-            return;
+    if (scanned) *scanned = end;
+    int start = 0;
+    if (seen & NAME_WHITE) {
+        while (start < end && is_white(static_cast<unsigned char>(name[start]))) ++start;
+        while (end > start && is_white(static_cast<unsigned char>(name[end - 1]))) --end;
+        if (start > 0) std::memmove(name, name + start, end - start);
+    }
+    int length = end - start;
+    name[length] = '\0';
+    if (seen & NAME_REFUSED) {
+        for (int i = 0; i < length; ++i) {
+            if (name_character_kind(name[i]) & NAME_REFUSED) {
+                set_error(57, "[%s]", name);
+                break;
+            }
         }
     }
+    return length;
 }
 
 void check_array_name(const char* name) {

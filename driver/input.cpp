@@ -5,6 +5,7 @@
 // appended.
 #include "driver/input.h"
 
+#include <array>
 #include <cstring>
 #include <stdio_ext.h>
 
@@ -28,6 +29,18 @@ int16_t sources_interrupted = 0;
 long long input_file_end = -1;
 
 namespace {
+
+// The texts of freed lines, kept with their memory: the next lines are read
+// into them without allocating. A few are enough for the lines of one
+// statement.
+constexpr std::size_t SPARE_TEXTS = 8;
+std::array<std::string, SPARE_TEXTS> spare_texts;
+std::size_t spare_count = 0;
+
+std::string take_spare_text() {
+    if (spare_count == 0) return std::string();
+    return std::move(spare_texts[--spare_count]);
+}
 
 // Appends a LINE_TEXT line to the statement's text, or sets error 38 when the
 // text would grow beyond 100 characters.
@@ -125,7 +138,7 @@ line_record* read_line() {
         interrupted_read();
         return nullptr;
     }
-    std::string text;
+    std::string text = take_spare_text();
     bool from_string;
     if (!next_line_text(text, &from_string)) return nullptr;
     if (line_list.empty()) statement_text[0] = '\0';
@@ -147,7 +160,11 @@ line_record* read_line() {
     return &line;
 }
 
-void free_line_list() { line_list.clear(); }
+void free_line_list() {
+    for (line_record& line : line_list)
+        if (spare_count < SPARE_TEXTS) spare_texts[spare_count++] = std::move(line.text);
+    line_list.clear();
+}
 
 void drop_typed_ahead() {
     drop_edited_line();
@@ -155,7 +172,9 @@ void drop_typed_ahead() {
 }
 
 void reset_input() {
-    free_line_list();
+    line_list.clear();
+    for (std::string& text : spare_texts) std::string().swap(text);
+    spare_count = 0;
     statement_text[0] = '\0';
     input_file = stdin;
     input_file_name.clear();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <string_view>
 
 #include "commands/history.h"
 #include "compiler/command_statements.h"
@@ -31,9 +32,9 @@ void cut_at_semicolon(char* text) {
 
 // The text the command recogniser sees: without the ';' a string line gets
 // from the reader, which is no part of any command's argument.
-std::string command_text(const line_record& line) {
-    if (!line.from_string) return line.text;
-    return line.text.substr(0, line.text.size() - 1);
+std::string_view command_text(const line_record& line) {
+    std::string_view text = line.text;
+    return line.from_string ? text.substr(0, text.size() - 1) : text;
 }
 
 // The end conditions of a loop: quit, or a file or string with no more lines

@@ -24,11 +24,16 @@ struct list_items {
     explicit list_items(const unsigned char* code) : position(code) {}
 
     // The next item, or null when none is left (an empty item ends the list).
+    // The last item ends where the code does and is evaluated in place; one
+    // before a TK_LIST_SEP is copied out with a terminator of its own.
     const unsigned char* next() {
         if (*position == 0) return nullptr;
-        int n = 0;
-        while (*position && *position != TK_LIST_SEP) item[n++] = *position++;
-        if (*position == TK_LIST_SEP) ++position;
+        const unsigned char* start = position;
+        while (*position && *position != TK_LIST_SEP) ++position;
+        if (*position == 0) return start;
+        auto n = static_cast<std::size_t>(position - start);
+        ++position;
+        std::memcpy(item, start, n);
         item[n] = 0;
         return n ? item : nullptr;
     }
@@ -38,6 +43,12 @@ struct list_items {
 // work matrix that makes up the whole of a target held in a file becomes its
 // file (store/storage.h), so its elements are not copied a second time.
 void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
+    if (!error_code && target->elements && value->elements) {
+        // Both in memory: the elements are copied at once.
+        std::memmove(target->elements + *next_index, value->elements, sizeof(double) * value->element_count);
+        *next_index += value->element_count;
+        return;
+    }
     if (*next_index == 0 && take_over_elements(target, value)) {
         *next_index = value->element_count;
         return;

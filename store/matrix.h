@@ -40,7 +40,9 @@ struct matrix {
     std::unique_ptr<double[]> element_block;  // owns `elements` for several elements
     double single_element = 0.0;       // holds the element of a one-element matrix in memory
 
-    matrix() = default;
+    // Provided, not defaulted: `try_new` then does not clear the record before
+    // the members' own initialisers run.
+    matrix() {}
     // `elements` may point into the record itself, so a record never moves.
     matrix(const matrix&) = delete;
     matrix& operator=(const matrix&) = delete;

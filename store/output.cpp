@@ -4,6 +4,7 @@
 #include "store/output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -106,35 +107,59 @@ void history_format(const char* format, ...) {
 
 namespace {
 
-// " %*.*g" of a whole number that has no more digits than the precision is the
-// number's own digits, padded to the width: formatted here directly, which is
-// exact and many times faster than the general conversion.
-bool format_whole_number(double x, char* buffer, int* length) {
-    if (!(x > -1e15 && x < 1e15) || x != static_cast<double>(static_cast<long long>(x))) return false;
+// The conversion of the current number format: std::to_chars gives exactly
+// the characters of printf's %e, %f and %g at the same precision (both convert
+// exactly and round correctly), several times faster.
+struct number_conversion {
+    std::chars_format format;
+    int precision;
+    bool money;  // "$" and "$+": the field follows a dollar sign
+};
+
+number_conversion current_conversion() {
+    switch (outnum_type[0]) {
+    case '$': return {std::chars_format::fixed, outnum_type[1] == '+' ? 3 : 2, true};
+    case 'E': return {std::chars_format::scientific, scale_precision, false};
+    case 'F': return {std::chars_format::fixed, scale_precision, false};
+    default: return {std::chars_format::general, scale_precision, false};
+    }
+}
+
+// %g of a whole number with no more digits than the precision is the
+// number's own digits: written as an integer, faster still. Returns the end,
+// or null when x is no such number.
+char* whole_number_digits(double x, char* out, char* limit, int precision) {
+    if (!(x > -1e15 && x < 1e15) || x != static_cast<double>(static_cast<long long>(x))) return nullptr;
     long long whole = static_cast<long long>(x);
-    bool negative = std::signbit(x);
-    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(whole) : whole;
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    int precision = scale_precision < 1 ? 1 : scale_precision;
-    if (count > precision) return false;
-    int text_length = count + (negative ? 1 : 0);
+    char* digits = out;
+    if (std::signbit(x)) *digits++ = '-';  // -0 too
+    unsigned long long magnitude = whole < 0 ? 0ULL - static_cast<unsigned long long>(whole) : whole;
+    char* end = std::to_chars(digits, limit, magnitude).ptr;
+    return end - digits > (precision < 1 ? 1 : precision) ? nullptr : end;
+}
+
+// Pads the `length` characters at `field` to the width `scale_width` (blanks
+// before them, or after them when the width is negative); returns the end.
+char* fill_field(char* field, int length) {
     int width = scale_width < 0 ? -scale_width : scale_width;
-    int padding = width > text_length ? width - text_length : 0;
-    char* out = buffer;
-    *out++ = ' ';
-    if (scale_width > 0)
-        for (int i = 0; i < padding; ++i) *out++ = ' ';
-    if (negative) *out++ = '-';
-    while (count) *out++ = digits[--count];
-    if (scale_width < 0)
-        for (int i = 0; i < padding; ++i) *out++ = ' ';
-    *length = static_cast<int>(out - buffer);
-    return true;
+    if (length >= width) return field + length;
+    int padding = width - length;
+    if (scale_width > 0) {
+        std::memmove(field + padding, field, length);
+        std::memset(field, ' ', padding);
+    } else {
+        std::memset(field + length, ' ', padding);
+    }
+    return field + width;
+}
+
+// Infinities and NaNs, as printf shows them.
+int format_special_value(double x, char* buffer, std::size_t size) {
+    if (outnum_type[0] == '$' && outnum_type[1] == '+') return std::snprintf(buffer, size, " $%*.03f", scale_width, x);
+    if (outnum_type[0] == '$') return std::snprintf(buffer, size, " $%*.02f", scale_width, x);
+    if (outnum_type[0] == 'E') return std::snprintf(buffer, size, " %*.*e", scale_width, scale_precision, x);
+    if (outnum_type[0] == 'F') return std::snprintf(buffer, size, " %*.*f", scale_width, scale_precision, x);
+    return std::snprintf(buffer, size, " %*.*g", scale_width, scale_precision, x);
 }
 
 // The multiple of 3 at or below an exponent.
@@ -174,29 +199,34 @@ int format_engineering(double x, char* buffer, std::size_t size) {
 
 }  // namespace
 
+// One blank, a dollar sign in the money formats, then the number in a field
+// of `scale_width` columns: " %*.*g", " %*.*e", " %*.*f", " $%*.02f" or
+// " $%*.03f" of printf.
 void out_number(double x) {
     char buffer[512];
-    int n;
-    if (outnum_type[0] != '$' && outnum_type[0] != 'E' && outnum_type[0] != 'F' && outnum_type[0] != 'N' &&
-        format_whole_number(x, buffer, &n)) {
-        out_text(buffer, n);
+    // The engineering format is made from the E format's digits.
+    if (outnum_type[0] == 'N') {
+        int n = format_engineering(x, buffer, sizeof buffer);
+        if (n > 0) out_text(buffer, static_cast<std::size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
         return;
     }
-    if (outnum_type[0] == 'N')
-        n = format_engineering(x, buffer, sizeof buffer);
-    else if (outnum_type[0] == '$' && outnum_type[1] == '+')
-        n = std::snprintf(buffer, sizeof buffer, " $%*.03f", scale_width, x);
-    else if (outnum_type[0] == '$')
-        n = std::snprintf(buffer, sizeof buffer, " $%*.02f", scale_width, x);
-    else if (outnum_type[0] == 'E')
-        n = std::snprintf(buffer, sizeof buffer, " %*.*e", scale_width, scale_precision, x);
-    else if (outnum_type[0] == 'F')
-        n = std::snprintf(buffer, sizeof buffer, " %*.*f", scale_width, scale_precision, x);
-    else
-        n = std::snprintf(buffer, sizeof buffer, " %*.*g", scale_width, scale_precision, x);
     // Width and precision are at most 20, so even the fixed notation of the
     // largest double (309 digits) fits the buffer.
-    if (n > 0) out_text(buffer, static_cast<std::size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
+    if (!std::isfinite(x)) {
+        int n = format_special_value(x, buffer, sizeof buffer);
+        if (n > 0) out_text(buffer, n);
+        return;
+    }
+    number_conversion conversion = current_conversion();
+    char* field = buffer;
+    *field++ = ' ';
+    if (conversion.money) *field++ = '$';
+    char* limit = buffer + sizeof buffer - 24;  // room for the padding
+    char* end = nullptr;
+    if (conversion.format == std::chars_format::general) end = whole_number_digits(x, field, limit, conversion.precision);
+    if (!end) end = std::to_chars(field, limit, x, conversion.format, conversion.precision).ptr;
+    end = fill_field(field, static_cast<int>(end - field));
+    out_text(buffer, static_cast<std::size_t>(end - buffer));
 }
 
 void print_matrix(const matrix* m) {

@@ -124,6 +124,11 @@ void for_each_piece(uint32_t total, Visit visit) {
 // r from the source's piece x. Opens and closes both storages.
 template <class Map>
 void map_elements(const matrix* source, matrix* result, Map map) {
+    // Matrices in memory are one piece each: no handle is needed.
+    if (!error_code && source->elements && result->elements) {
+        map(source->elements, result->elements, result->element_count);
+        return;
+    }
     storage_handle from = open_storage(source, storage_mode::read);
     if (error_code) return;
     storage_handle to = open_storage(result, storage_mode::update);
@@ -142,6 +147,10 @@ void map_elements(const matrix* source, matrix* result, Map map) {
 // pieces of a and b (the same one when a is b) and the result's.
 template <class Combine>
 void combine_elements(const matrix* a, const matrix* b, matrix* result, Combine combine) {
+    if (!error_code && a->elements && b->elements && result->elements) {
+        combine(a->elements, b->elements, result->elements, result->element_count);
+        return;
+    }
     storage_handle left = open_storage(a, storage_mode::read);
     if (error_code) return;
     storage_handle right;

@@ -30,6 +30,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 WAIT_SECONDS = 60
@@ -109,7 +110,6 @@ WRITERS = [
 
 def two_writers(program, top, problems):
     transcripts = []
-    procs = []
     for number, (setup, statement, repeats) in enumerate(WRITERS):
         path = os.path.join(top, f"in{number}.txt")
         with open(path, "wb") as f:
@@ -122,21 +122,12 @@ def two_writers(program, top, problems):
                            env=environment(), timeout=WAIT_SECONDS)
         with open(os.path.join(alone, HISTORY), "rb") as f:
             transcripts.append(f.read().split(b"\n"))
-    for number in range(len(WRITERS)):
-        stdin = open(os.path.join(top, f"in{number}.txt"), "rb")
-        procs.append(subprocess.Popen([program], cwd=top, stdin=stdin, stdout=subprocess.DEVNULL,
-                                      env=environment()))
-        stdin.close()
-    try:
-        for proc in procs:
-            proc.wait(timeout=WAIT_SECONDS)
-    finally:
-        for proc in procs:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    with open(os.path.join(top, HISTORY), "rb") as f:
-        together = f.read()
+    # Both start before either is given its input, and are fed at once; a
+    # machine too busy to let them overlap gets a few more tries.
+    for attempt in range(5):
+        together = run_together(program, top)
+        if interleavings(together, transcripts) >= 2:
+            break
     if not together.endswith(b"\n"):
         problems.append("the shared history file does not end with a line end")
     owners = [set(lines) for lines in transcripts]
@@ -158,10 +149,50 @@ def two_writers(program, top, problems):
                             f" {len(lines) - 1} written alone, or not in the same order")
     # The two ran at once, or nothing was tested: each wrote lines between
     # lines of the other.
-    owner_of_line = [0 if line in owners[0] else 1 for line in together.split(b"\n")[:-1] if line]
-    changes = sum(1 for a, b in zip(owner_of_line, owner_of_line[1:]) if a != b)
-    if changes < 2:
+    if interleavings(together, transcripts) < 2:
         problems.append("the two runs did not overlap: the test proves nothing")
+
+
+def run_together(program, top):
+    """Runs both writers at once on the shared history file; returns it."""
+    shared = os.path.join(top, HISTORY)
+    if os.path.exists(shared):
+        os.remove(shared)
+    procs = [subprocess.Popen([program], cwd=top, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              env=environment()) for _ in WRITERS]
+    feeders = []
+    for number, proc in enumerate(procs):
+        with open(os.path.join(top, f"in{number}.txt"), "rb") as f:
+            text = f.read()
+
+        def feed(proc=proc, text=text):
+            try:
+                proc.stdin.write(text)
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        feeders.append(threading.Thread(target=feed))
+    for feeder in feeders:
+        feeder.start()
+    try:
+        for proc in procs:
+            proc.wait(timeout=WAIT_SECONDS)
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        for feeder in feeders:
+            feeder.join()
+    with open(shared, "rb") as f:
+        return f.read()
+
+
+def interleavings(together, transcripts):
+    """How often the shared file changes from one writer's lines to the other's."""
+    owners = set(transcripts[0])
+    owner_of_line = [0 if line in owners else 1 for line in together.split(b"\n")[:-1] if line]
+    return sum(1 for a, b in zip(owner_of_line, owner_of_line[1:]) if a != b)
 
 
 def limited(limit):
