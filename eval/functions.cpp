@@ -61,15 +61,17 @@ bool prepare_function_arguments(unsigned char code, eval_state& state, function_
         }
         work.second_value = first_element(single);
         if (error_code) return false;
-        work.result = make_work_matrix(work.argument);
+        work.result = make_result_matrix(work.argument);
         return !error_code;
     }
     work.argument = pop_operand(state);
     if (error_code) return false;
     if (code == FN_SUM || code == FN_AVERAGE)
         work.result = register_temporary(make_single_value(0.0));
-    else
+    else if (code == FN_IDENTITY)
         work.result = make_work_matrix(work.argument);
+    else  // element by element
+        work.result = make_result_matrix(work.argument);
     return !error_code;
 }
 

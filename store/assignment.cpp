@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // List and element assignment. Items of a list are evaluated and stored one
 // after the other, so an item sees what earlier items stored; elements written
-// before a failure stay written.
+// before a failure stay written. The first item's value may go straight into
+// a target held in an overflow file (store/storage.h's result_destination),
+// so that it is written once and not again by the assignment.
 #include "store/assignment.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "compiler/compiled_statement.h"
@@ -68,10 +71,17 @@ void assign_list(const compiled_statement& statement) {
     list_items items(statement.code.get() + 1);
     const unsigned char* item = items.next();
     while (item && supplied <= target->element_count && !error_code) {
-        matrix* value = evaluate_expression(item, cursor, &cursor);
+        result_destination destination;
+        if (next_index == 0) destination.target = target;
+        matrix* value = evaluate_expression(item, cursor, &cursor, destination.target ? &destination : nullptr);
         if (error_code) break;
         supplied += value->element_count;
-        if (supplied <= target->element_count) store_values(target, value, &next_index);
+        if (destination.taken) {
+            assert(value == target);
+            next_index = value->element_count;  // already there
+        } else if (supplied <= target->element_count) {
+            store_values(target, value, &next_index);
+        }
         free_temporaries();
         item = items.next();
     }

@@ -14,8 +14,12 @@
 #include <cstring>
 #include <new>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "driver/errors.h"
@@ -23,6 +27,7 @@
 #include "store/alloc.h"
 
 uint32_t overflow_counter = 1;
+result_destination* offered_destination = nullptr;
 
 namespace {
 
@@ -40,6 +45,80 @@ constexpr std::align_val_t CACHE_LINE{64};
 void set_storage_error(const matrix* m, const char* what) {
     char label[600];
     set_error(21, "%s %s", matrix_label(m, label, sizeof label), what);
+}
+
+// Puts the name of the next overflow file to try into `name` (room for
+// OVERFLOW_NAME_SIZE characters); the counter moves on.
+void next_overflow_name(char* name) {
+    std::snprintf(name, OVERFLOW_NAME_SIZE, "TMP%u.$$$", overflow_counter++);
+}
+
+// Whether the process may use the blocks a file system keeps back for the
+// privileged (as ext4 lets a process with CAP_SYS_RESOURCE in effect).
+bool may_use_reserved_blocks() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective & CAP_TO_MASK(CAP_SYS_RESOURCE)) != 0;
+}
+
+// Whether the file system of the current directory has room for `bytes` more
+// of file data, as far as it tells: the blocks free to this process, which
+// are the ones it keeps back from others too where this process may use them.
+bool room_on_disk(uint64_t bytes) {
+    struct statvfs fs;
+    if (::statvfs(".", &fs) != 0) return true;  // nothing known: nothing to refuse
+    uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    uint64_t needed = block ? (bytes + block - 1) / block : 0;
+    if (fs.f_bavail >= needed) return true;
+    return fs.f_bfree >= needed && may_use_reserved_blocks();
+}
+
+// Whether a new file could be made in the current directory: it still
+// exists, this process may write and search it (on a file system that is not
+// read-only), and the file system has an inode left where it counts them.
+bool directory_takes_files() {
+    struct stat here;
+    if (::stat(".", &here) != 0 || here.st_nlink == 0) return false;  // removed
+    if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    struct statvfs fs;
+    return ::statvfs(".", &fs) != 0 || fs.f_files == 0 || fs.f_favail > 0;
+}
+
+// Whether the file-size limit forbids a file of `bytes` (ftruncate to that
+// length would fail with EFBIG).
+bool beyond_file_size_limit(uint64_t bytes) {
+    rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur;
+}
+
+void set_work_file_error(const char* what) { set_error(21, "%s %s", WORK_MATRIX_LABEL, what); }
+
+// Takes the name a new work matrix's file of `bytes` would get, skipping the
+// names that exist as `create_overflow_file` skips them, and finds out
+// without making it whether that file could be made and given its length:
+// error 21 as its creation would give it otherwise.
+void claim_work_file(uint64_t bytes) {
+    char name[OVERFLOW_NAME_SIZE];
+    struct stat status;
+    do next_overflow_name(name);
+    while (::fstatat(AT_FDCWD, name, &status, AT_SYMLINK_NOFOLLOW) == 0);
+    if (errno != ENOENT || !directory_takes_files()) {
+        set_work_file_error("not found");
+        return;
+    }
+    if (beyond_file_size_limit(bytes)) set_work_file_error("can not be written to");
+}
+
+// Whether the work matrix of an operation's result shaped like `model` would
+// be an overflow file of exactly the shape of `target`, an array held in one.
+bool takes_result(const matrix* target, const matrix* model) {
+    if (!target->overflow_file || model->element_count <= MAX_MEMORY_ELEMENTS ||
+        model->element_count != target->element_count || model->dim_count != target->dim_count)
+        return false;
+    for (int k = 0; k < model->dim_count; ++k)
+        if (model->dims[k] != target->dims[k]) return false;
+    return true;
 }
 
 const char* failure_of(storage_mode mode) {
@@ -165,6 +244,13 @@ void storage_handle::write_file_piece(uint32_t first, uint32_t count) {
 }
 
 storage_handle open_file_storage(const matrix* m, storage_mode mode) {
+    // The taken destination is written instead of a new work matrix's file,
+    // whose writing would have failed on a disk without room for it.
+    if (mode == storage_mode::update && offered_destination && offered_destination->taken &&
+        offered_destination->target == m && !room_on_disk(uint64_t{8} * m->element_count)) {
+        set_work_file_error("can not be written to");
+        return storage_handle();
+    }
     int fd = open_overflow_file(m, mode);
     if (fd < 0) return storage_handle();
     return storage_handle(m, fd);
@@ -283,6 +369,16 @@ void give_zeroed_storage(matrix* m) {
     create_overflow_file(m);
 }
 
+matrix* make_result_matrix(const matrix* model) {
+    result_destination* destination = offered_destination;
+    if (!destination || destination->taken || !takes_result(destination->target, model))
+        return make_work_matrix(model);
+    claim_work_file(uint64_t{8} * model->element_count);
+    if (error_code) return nullptr;
+    destination->taken = true;
+    return destination->target;
+}
+
 matrix* make_work_matrix(const matrix* model) {
     auto fresh = try_new<matrix>();
     if (!fresh) {
@@ -308,7 +404,7 @@ void create_overflow_file(matrix* m) {
     }
     int fd;
     for (;;) {
-        std::snprintf(name.get(), OVERFLOW_NAME_SIZE, "TMP%u.$$$", overflow_counter++);
+        next_overflow_name(name.get());
         fd = ::open(name.get(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) break;
     }
@@ -367,5 +463,6 @@ uint32_t linear_index(const matrix* m, const uint32_t* s) {
 
 void reset_storage() {
     overflow_counter = 1;
+    offered_destination = nullptr;
     free_storage_buffers();
 }

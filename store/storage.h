@@ -203,6 +203,30 @@ bool take_over_elements(matrix* target, const matrix* value);
 // Releases the piece buffers kept for reuse.
 void free_storage_buffers();
 
+// The target of an assignment, offered to the last operation of the value
+// being assigned to it. An element-by-element operation whose result would be
+// a work matrix in an overflow file of exactly the target's shape takes it:
+// the operation writes its elements straight into the target's file, piece
+// by piece, instead of into a new file that the assignment would then take
+// over or copy. Reading a piece and then writing the same piece is safe when
+// the target is also an operand. The work matrix's name is still taken from
+// the counter, and what would have stopped its creation (or the writing of
+// its elements) still stops the operation, before the target is written.
+struct result_destination {
+    matrix* target = nullptr;  // a variable held in an overflow file
+    bool taken = false;        // the operation's result is the target itself
+};
+
+// The destination on offer to the operation being applied: set by the
+// evaluation machine around the last operation of an assignment's value
+// only, none at any other time.
+extern result_destination* offered_destination;
+
+// The result of an element-by-element operation shaped like `model`: the
+// offered destination where it can take the result (marked taken), else a
+// new work matrix as `make_work_matrix` makes it.
+matrix* make_result_matrix(const matrix* model);
+
 // Pops a step argument that must be a single value (error 51).
 double pop_step_value(eval_state& state);
 
