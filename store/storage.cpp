@@ -62,27 +62,32 @@ bool may_use_reserved_blocks() {
     return (data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective & CAP_TO_MASK(CAP_SYS_RESOURCE)) != 0;
 }
 
-// Whether the file system of the current directory has room for `bytes` more
-// of file data, as far as it tells: the blocks free to this process, which
-// are the ones it keeps back from others too where this process may use them.
-bool room_on_disk(uint64_t bytes) {
+// What the file system of the current directory tells of a new file of
+// `bytes` bytes: whether an inode is left for it (where inodes are counted),
+// and whether its data has room: the blocks free to this process, which take
+// in those kept back for the privileged where this process may use them.
+struct room_for_file {
+    bool inode = true;
+    bool data = true;
+};
+room_for_file room_on_disk(uint64_t bytes) {
     struct statvfs fs;
-    if (::statvfs(".", &fs) != 0) return true;  // nothing known: nothing to refuse
+    if (::statvfs(".", &fs) != 0) return {};  // nothing known: nothing to refuse
     uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
     uint64_t needed = block ? (bytes + block - 1) / block : 0;
-    if (fs.f_bavail >= needed) return true;
-    return fs.f_bfree >= needed && may_use_reserved_blocks();
+    room_for_file room;
+    room.inode = fs.f_files == 0 || fs.f_favail > 0;
+    room.data = fs.f_bavail >= needed || (fs.f_bfree >= needed && may_use_reserved_blocks());
+    return room;
 }
 
-// Whether a new file could be made in the current directory: it still
-// exists, this process may write and search it (on a file system that is not
-// read-only), and the file system has an inode left where it counts them.
+// Whether this process may make a file in the current directory: it still
+// exists, and the process may write and search it (on a file system that is
+// not read-only).
 bool directory_takes_files() {
     struct stat here;
     if (::stat(".", &here) != 0 || here.st_nlink == 0) return false;  // removed
-    if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
-    struct statvfs fs;
-    return ::statvfs(".", &fs) != 0 || fs.f_files == 0 || fs.f_favail > 0;
+    return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // Whether the file-size limit forbids a file of `bytes` (ftruncate to that
@@ -97,8 +102,10 @@ void set_work_file_error(const char* what) { set_error(21, "%s %s", WORK_MATRIX_
 // Takes the name a new work matrix's file of `bytes` would get, skipping the
 // names that exist as `create_overflow_file` skips them, and finds out
 // without making it whether that file could be made and given its length:
-// error 21 as its creation would give it otherwise.
-void claim_work_file(uint64_t bytes) {
+// error 21 as its creation would give it otherwise. Whether the disk has
+// room for its elements goes into `destination`, for the operation to find
+// out when it opens the destination to write them.
+void claim_work_file(uint64_t bytes, result_destination& destination) {
     char name[OVERFLOW_NAME_SIZE];
     struct stat status;
     do next_overflow_name(name);
@@ -107,7 +114,16 @@ void claim_work_file(uint64_t bytes) {
         set_work_file_error("not found");
         return;
     }
-    if (beyond_file_size_limit(bytes)) set_work_file_error("can not be written to");
+    room_for_file room = room_on_disk(bytes);
+    if (!room.inode) {
+        set_work_file_error("not found");
+        return;
+    }
+    if (beyond_file_size_limit(bytes)) {
+        set_work_file_error("can not be written to");
+        return;
+    }
+    destination.disk_has_room = room.data;
 }
 
 // Whether the work matrix of an operation's result shaped like `model` would
@@ -247,7 +263,7 @@ storage_handle open_file_storage(const matrix* m, storage_mode mode) {
     // The taken destination is written instead of a new work matrix's file,
     // whose writing would have failed on a disk without room for it.
     if (mode == storage_mode::update && offered_destination && offered_destination->taken &&
-        offered_destination->target == m && !room_on_disk(uint64_t{8} * m->element_count)) {
+        offered_destination->target == m && !offered_destination->disk_has_room) {
         set_work_file_error("can not be written to");
         return storage_handle();
     }
@@ -373,7 +389,7 @@ matrix* make_result_matrix(const matrix* model) {
     result_destination* destination = offered_destination;
     if (!destination || destination->taken || !takes_result(destination->target, model))
         return make_work_matrix(model);
-    claim_work_file(uint64_t{8} * model->element_count);
+    claim_work_file(uint64_t{8} * model->element_count, *destination);
     if (error_code) return nullptr;
     destination->taken = true;
     return destination->target;

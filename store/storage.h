@@ -213,8 +213,9 @@ void free_storage_buffers();
 // the counter, and what would have stopped its creation (or the writing of
 // its elements) still stops the operation, before the target is written.
 struct result_destination {
-    matrix* target = nullptr;  // a variable held in an overflow file
-    bool taken = false;        // the operation's result is the target itself
+    matrix* target = nullptr;   // a variable held in an overflow file
+    bool taken = false;         // the operation's result is the target itself
+    bool disk_has_room = true;  // for the work matrix's elements, when taken
 };
 
 // The destination on offer to the operation being applied: set by the
