@@ -45,7 +45,7 @@ void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
         *next_index = value->element_count;
         return;
     }
-    storage_handle source = open_storage(value, storage_mode::read);
+    storage_handle source = open_storage(value, storage_mode::read_mapped);
     if (error_code) return;
     storage_handle destination = open_storage(target, storage_mode::update);
     if (error_code) return;
@@ -55,6 +55,8 @@ void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
         double* r = destination.piece_room(offset + first);
         if (error_code) return false;
         std::memmove(r, x, sizeof(double) * count);
+        source.confirm_piece();
+        if (error_code) return false;
         destination.write_piece(offset + first, count);
         return true;
     });

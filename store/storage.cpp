@@ -3,19 +3,25 @@
 // exclusively (an existing name or link is skipped, never opened) and opened
 // without following links or blocking; an open file must be a regular file of
 // exactly its matrix's size. Elements pass between files and memory with pread
-// and pwrite, whose failures are error 21, so that a full disk, a file-size
+// and pwrite, or are read from a read-only mapping of a large file under a
+// SIGBUS guard; every failure is error 21, so that a full disk, a file-size
 // limit or a file cut short by another process never stops the program.
-// The piece buffers that file handles borrow are kept in `spare_buffers`.
+// The piece buffers that file handles borrow are kept in `spare_buffers`, the
+// mappings being read in `read_mappings`.
 #include "store/storage.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,6 +47,86 @@ constexpr int SPARE_BUFFER_COUNT = 3;
 element_memory spare_buffers[SPARE_BUFFER_COUNT];
 
 constexpr std::align_val_t CACHE_LINE{64};
+
+// The read-only mappings of files being read (an operation reads at most two
+// files at once), watched by the SIGBUS guard: a file cut short by another
+// process while it is mapped raises SIGBUS where a page beyond its new end is
+// read. The guard maps a page of zeros over that page, notes the cut and
+// returns, so that the read goes on and the reader reports error 21 after
+// the piece; any other SIGBUS gets the action it had before.
+struct read_mapping {
+    const char* volatile start;  // none when the slot is free
+    volatile std::size_t length;
+    volatile std::sig_atomic_t cut;
+};
+constexpr int MAPPING_SLOTS = 2;
+read_mapping read_mappings[MAPPING_SLOTS];
+bool bus_guard_installed = false;
+struct sigaction bus_action_before;  // what SIGBUS did before the guard
+std::size_t page_size = 4096;
+
+extern "C" void guard_mapped_reads(int number, siginfo_t* info, void* context) {
+    const char* address = static_cast<const char*>(info->si_addr);
+    for (read_mapping& m : read_mappings) {
+        const char* start = m.start;
+        if (!start || address < start || address >= start + m.length) continue;
+        auto* page = const_cast<char*>(start + ((address - start) & ~(page_size - 1)));
+        if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            break;  // the read cannot go on
+        m.cut = 1;
+        return;
+    }
+    // Not a read of ours: as before the guard (the default action ends the
+    // program when the faulting read is made again).
+    ::sigaction(SIGBUS, &bus_action_before, nullptr);
+    if (bus_action_before.sa_flags & SA_SIGINFO) {
+        if (bus_action_before.sa_sigaction) bus_action_before.sa_sigaction(number, info, context);
+    } else if (bus_action_before.sa_handler != SIG_DFL && bus_action_before.sa_handler != SIG_IGN) {
+        bus_action_before.sa_handler(number);
+    }
+}
+
+bool install_bus_guard() {
+    if (bus_guard_installed) return true;
+    long size = ::sysconf(_SC_PAGESIZE);
+    if (size > 0) page_size = static_cast<std::size_t>(size);
+    struct sigaction guard = {};
+    guard.sa_sigaction = guard_mapped_reads;
+    guard.sa_flags = SA_SIGINFO;
+    sigemptyset(&guard.sa_mask);
+    bus_guard_installed = ::sigaction(SIGBUS, &guard, &bus_action_before) == 0;
+    return bus_guard_installed;
+}
+
+// Maps the `bytes` bytes of the file `fd` for reading and enters the mapping
+// in a free slot of the guard's watch; false (nothing mapped) when no slot is
+// free or the mapping cannot be made (an address-space limit, say).
+bool map_for_reading(int fd, std::size_t bytes, const double** elements, int* slot) {
+    int free_slot = 0;
+    while (free_slot < MAPPING_SLOTS && read_mappings[free_slot].start) ++free_slot;
+    if (free_slot == MAPPING_SLOTS || !install_bus_guard()) return false;
+    // The pages are mapped as they are first read (MAP_POPULATE, mapping them
+    // all at once, measured slower up to 10^6 elements).
+    void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    read_mapping& m = read_mappings[free_slot];
+    m.cut = 0;
+    m.length = bytes;
+    m.start = static_cast<const char*>(p);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // watched before it is read
+    *elements = static_cast<const double*>(p);
+    *slot = free_slot;
+    return true;
+}
+
+void unmap(int slot) {
+    read_mapping& m = read_mappings[slot];
+    const char* start = m.start;
+    std::size_t length = m.length;
+    m.start = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ::munmap(const_cast<char*>(start), length);
+}
 
 void set_storage_error(const matrix* m, const char* what) {
     char label[600];
@@ -138,14 +224,14 @@ bool takes_result(const matrix* target, const matrix* model) {
 }
 
 const char* failure_of(storage_mode mode) {
-    return mode == storage_mode::read ? "can not be read from" : "can not be written to";
+    return mode == storage_mode::update ? "can not be written to" : "can not be read from";
 }
 
 // Opens the file of `m` and checks that it is a regular file holding exactly
 // its elements (a file replaced by a pipe or a device is refused before it is
 // ever read, and opening does not wait for a writer).
 int open_overflow_file(const matrix* m, storage_mode mode) {
-    int flags = (mode == storage_mode::read ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int flags = (mode == storage_mode::update ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = ::open(m->overflow_file.get(), flags);
     if (fd < 0) {
         set_storage_error(m, "not found");
@@ -206,14 +292,21 @@ storage_handle& storage_handle::operator=(storage_handle&& other) noexcept {
         file_matrix = other.file_matrix;
         fd = other.fd;
         buffer = std::move(other.buffer);
+        mapped = other.mapped;
+        mapping_slot = other.mapping_slot;
         other.elements = nullptr;
         other.file_matrix = nullptr;
         other.fd = -1;
+        other.mapped = nullptr;
+        other.mapping_slot = -1;
     }
     return *this;
 }
 
 void storage_handle::close() {
+    if (mapping_slot >= 0) unmap(mapping_slot);
+    mapping_slot = -1;
+    mapped = nullptr;
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (buffer) {
@@ -253,6 +346,12 @@ const double* storage_handle::read_file_piece(uint32_t first, uint32_t count) {
     return piece;
 }
 
+void storage_handle::confirm_mapped_piece() {
+    if (!read_mappings[mapping_slot].cut) return;
+    read_mappings[mapping_slot].cut = 0;
+    set_storage_error(file_matrix, "can not be read from");
+}
+
 void storage_handle::write_file_piece(uint32_t first, uint32_t count) {
     if (!buffer) return;
     if (!write_bytes(fd, buffer.get(), std::size_t{8} * count, off_t{8} * first))
@@ -269,6 +368,11 @@ storage_handle open_file_storage(const matrix* m, storage_mode mode) {
     }
     int fd = open_overflow_file(m, mode);
     if (fd < 0) return storage_handle();
+    const double* mapping;
+    int slot;
+    if (mode == storage_mode::read_mapped && m->element_count >= MAPPED_READ_ELEMENTS &&
+        map_for_reading(fd, std::size_t{8} * m->element_count, &mapping, &slot))
+        return storage_handle(m, fd, mapping, slot);
     return storage_handle(m, fd);
 }
 
@@ -481,4 +585,5 @@ void reset_storage() {
     overflow_counter = 1;
     offered_destination = nullptr;
     free_storage_buffers();
+    // No mapping outlives its operation; the guard stays installed.
 }
