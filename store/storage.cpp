@@ -171,8 +171,10 @@ room_for_file room_on_disk(uint64_t bytes) {
 // exists, and the process may write and search it (on a file system that is
 // not read-only).
 bool directory_takes_files() {
-    struct stat here;
-    if (::stat(".", &here) != 0 || here.st_nlink == 0) return false;  // removed
+    // getcwd fails with ENOENT just when the directory has been removed (a
+    // path too long for the buffer is ERANGE).
+    char path[256];
+    if (!::getcwd(path, sizeof path) && errno == ENOENT) return false;
     return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 

@@ -453,6 +453,57 @@ TEST_F(storage_test, a_bus_error_elsewhere_keeps_its_default_action) {
     fs::remove("other");
 }
 
+// A destination taken instead of a work matrix uses up the name the work
+// matrix would have had, skipping a taken one, and fails where making that
+// matrix's file would have failed: in a directory that has been removed (even
+// for root), and beyond a file-size limit. Nothing is written then.
+TEST_F(storage_test, a_taken_destination_fails_where_the_work_matrix_would) {
+    matrix* a = declare("a", {8192});
+    matrix* b = declare("b", {8192});
+    ASSERT_NE(b, nullptr);
+    make_file("TMP3.$$$", "");
+    result_destination destination;
+    destination.target = b;
+    offered_destination = &destination;
+    EXPECT_EQ(make_result_matrix(a), b);
+    EXPECT_TRUE(destination.taken);
+    EXPECT_EQ(overflow_counter, 5u);  // TMP3 skipped, TMP4 used up
+    // A second result of the same operation gets a work matrix of its own.
+    const matrix* other = make_result_matrix(a);
+    ASSERT_NE(other, nullptr);
+    EXPECT_STREQ(other->overflow_file.get(), "TMP5.$$$");
+    free_temporaries();
+
+    struct failure_case { bool removed_directory; const char* detail; };
+    const failure_case cases[] = {
+        {true, "--INTERNAL WORK MATRIX-- not found"},
+        {false, "--INTERNAL WORK MATRIX-- can not be written to"},  // a limit one byte short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        destination.taken = false;
+        uint32_t counter = overflow_counter;
+        std::unique_ptr<file_size_limit> limit;
+        if (c.removed_directory) {
+            fs::path gone = directory / "gone";
+            fs::create_directory(gone);
+            fs::current_path(gone);
+            fs::remove(gone);
+        } else {
+            limit = std::make_unique<file_size_limit>(65535);
+        }
+        EXPECT_EQ(make_result_matrix(a), nullptr);
+        EXPECT_FALSE(destination.taken);
+        EXPECT_EQ(error_code, 21);
+        EXPECT_STREQ(error_detail, c.detail);
+        EXPECT_EQ(overflow_counter, counter + 1);
+        clear_error();
+        fs::current_path(directory);
+    }
+    offered_destination = nullptr;
+    EXPECT_EQ(files(), (std::vector<std::string>{"TMP1.$$$", "TMP2.$$$", "TMP3.$$$"}));
+}
+
 // The last operation of a value that works element by element writes into
 // the target's own file; any other value is a work matrix whose file becomes
 // the target's by exchanging the two files' names (store/storage.h). The
