@@ -37,7 +37,7 @@ bool same_shape(const matrix* a, const matrix* b, const char* detail) {
 // of each piece and its count.
 template <class Loop>
 matrix* elementwise(matrix* a, matrix* b, Loop loop) {
-    matrix* result = make_work_matrix(a);
+    matrix* result = make_result_matrix(a);
     if (error_code) return nullptr;
     combine_elements(a, b, result, loop);
     return error_code ? nullptr : result;
@@ -46,7 +46,7 @@ matrix* elementwise(matrix* a, matrix* b, Loop loop) {
 matrix* scale_matrix(matrix* a, matrix* b) {
     matrix* array = a->element_count > 1 ? a : b;
     matrix* scalar = array == a ? b : a;
-    matrix* result = make_work_matrix(array);
+    matrix* result = make_result_matrix(array);
     if (error_code) return nullptr;
     double s = first_element(scalar);
     if (error_code) return nullptr;
@@ -83,7 +83,7 @@ matrix* divide_matrix(matrix* a, matrix* b) {
         set_error(12);
         return nullptr;
     }
-    matrix* result = make_work_matrix(a);
+    matrix* result = make_result_matrix(a);
     if (error_code) return nullptr;
     double d = first_element(b);
     if (error_code) return nullptr;

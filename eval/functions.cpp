@@ -61,15 +61,17 @@ bool prepare_function_arguments(unsigned char code, eval_state& state, function_
         }
         work.second_value = first_element(single);
         if (error_code) return false;
-        work.result = make_work_matrix(work.argument);
+        work.result = make_result_matrix(work.argument);
         return !error_code;
     }
     work.argument = pop_operand(state);
     if (error_code) return false;
     if (code == FN_SUM || code == FN_AVERAGE)
         work.result = register_temporary(make_single_value(0.0));
-    else
+    else if (code == FN_IDENTITY)
         work.result = make_work_matrix(work.argument);
+    else  // element by element
+        work.result = make_result_matrix(work.argument);
     return !error_code;
 }
 
@@ -106,6 +108,14 @@ bool elementary(unsigned char code, double x, double second, double& y) {
     return true;
 }
 
+// s + x[0] + x[1] + ... + x[n - 1], added in that order. Not inlined into
+// the piece loop, where the running sum would live in memory (it is shared
+// with the caller) and be stored and loaded again between the additions.
+[[gnu::noinline]] double add_up(double s, const double* x, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) s = s + x[i];
+    return s;
+}
+
 // The sum of all elements in ascending order, s = s + x from 0. In s = s + x
 // a NaN s is the result (arith/nan_order.h), so a sum that ends as a NaN is
 // the first NaN of the partial sums: a piece whose sum turns into a NaN is
@@ -113,10 +123,11 @@ bool elementary(unsigned char code, double x, double second, double& y) {
 double sum_of_elements(const matrix* argument) {
     double s = 0.0;
     visit_elements(argument, [&s](const double* x, uint32_t, uint32_t n) {
-        double start = s;
-        for (uint32_t i = 0; i < n; ++i) s = s + x[i];
-        if (!std::isnan(s)) return true;
-        s = start;
+        double sum = add_up(s, x, n);
+        if (!std::isnan(sum)) {
+            s = sum;
+            return true;
+        }
         for (uint32_t i = 0; i < n && !std::isnan(s); ++i) s = s + x[i];
         return false;
     });

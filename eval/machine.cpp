@@ -20,6 +20,9 @@
 
 namespace {
 
+// The bytes that end the scan of a code string.
+bool ends_scan(unsigned char b) { return b == 0 || b == TK_VALUE_SEP || b == TK_ARG_SEP; }
+
 bool on_top(const eval_state& state, unsigned char b) {
     return state.operator_top >= 0 && state.operator_stack[state.operator_top] == b;
 }
@@ -47,8 +50,38 @@ void reduce_to_bracket(eval_state& state) {
     while (!error_code && !on_top(state, TK_OPEN) && !on_top(state, TK_COMMA)) apply_operator(state);
 }
 
-void apply_pending_negations(eval_state& state) {
+// What to offer to the application of the byte on top of the operator stack,
+// which takes `operands` operands: the state's destination when that
+// application makes the value of the whole code (the scan has ended, nothing
+// is under it on the operator stack and it takes every operand there is),
+// else none. An earlier application could be offered nothing: its result is
+// an operand of a later one, which may need the target's old elements.
+result_destination* destination_for(const eval_state& state, int operands, bool code_ended) {
+    bool last = code_ended && state.operator_top == 0 && state.operand_top + 1 == operands;
+    return last ? state.destination : nullptr;
+}
+
+// Offers a destination (or none) to the operations of one application, for
+// as long as it lives.
+class destination_offer {
+public:
+    explicit destination_offer(result_destination* destination) { offered_destination = destination; }
+    ~destination_offer() { offered_destination = nullptr; }
+    destination_offer(const destination_offer&) = delete;
+    destination_offer& operator=(const destination_offer&) = delete;
+};
+
+// Applies the operator on top, offering the destination when it makes the value.
+void apply_top_operator(eval_state& state, bool code_ended) {
+    int operands = on_top(state, TK_NEGATE) ? 1 : 2;
+    destination_offer offer(destination_for(state, operands, code_ended));
+    apply_operator(state);
+}
+
+// `code_ended`: the byte just scanned is the last of the code.
+void apply_pending_negations(eval_state& state, bool code_ended) {
     while (!error_code && on_top(state, TK_NEGATE)) {
+        destination_offer offer(destination_for(state, 1, code_ended));
         matrix* operand = pop_operand(state);
         if (error_code) return;
         matrix* negated = negate_matrix(operand);
@@ -93,7 +126,7 @@ void fetch_element(eval_state& state) {
     if (m) push_operand(state, m);
 }
 
-void close_bracket(eval_state& state) {
+void close_bracket(eval_state& state, bool code_ended) {
     reduce_to_bracket(state);
     if (error_code) return;
     while (on_top(state, TK_COMMA)) pop_operator(state);
@@ -137,13 +170,15 @@ void close_bracket(eval_state& state) {
             fetch_element(state);
             if (!error_code) pop_operator(state);
             break;
-        default:
+        default: {
+            destination_offer offer(destination_for(state, function_arguments(owner), code_ended));
             apply_function(state);
             break;
         }
+        }
         if (error_code) return;
     }
-    apply_pending_negations(state);
+    apply_pending_negations(state, code_ended);
 }
 
 void argument_comma(eval_state& state) {
@@ -153,6 +188,7 @@ void argument_comma(eval_state& state) {
 
 void scan_token(const unsigned char* code, int i, eval_state& state, operand_cell** cursor) {
     unsigned char b = code[i];
+    bool code_ended = ends_scan(code[i + 1]);
     switch (b) {
     case TK_PLUS:
         reduce_to_barrier(state);
@@ -176,7 +212,7 @@ void scan_token(const unsigned char* code, int i, eval_state& state, operand_cel
         matrix* m = take_cell(cursor);
         if (error_code) return;
         push_operand(state, m);
-        if (state.operator_top >= 0) apply_pending_negations(state);
+        if (state.operator_top >= 0) apply_pending_negations(state, code_ended);
         break;
     }
     case TK_ELEMENT:
@@ -190,7 +226,7 @@ void scan_token(const unsigned char* code, int i, eval_state& state, operand_cel
         break;
     }
     case TK_CLOSE:
-        close_bracket(state);
+        close_bracket(state, code_ended);
         break;
     case TK_COMMA:
         argument_comma(state);
@@ -204,17 +240,17 @@ void scan_token(const unsigned char* code, int i, eval_state& state, operand_cel
 matrix* run_code(const unsigned char* code, eval_state& state, operand_cell** cursor) {
     for (int i = 0;; ++i) {
         unsigned char b = code[i];
-        if (b == 0 || b == TK_VALUE_SEP || b == TK_ARG_SEP) break;
+        if (ends_scan(b)) break;
         if (is_special_function(b)) {
             call_special_function(code, &i, cursor, state);
-            if (!error_code && state.operator_top >= 0) apply_pending_negations(state);
+            if (!error_code && state.operator_top >= 0) apply_pending_negations(state, ends_scan(code[i + 1]));
         } else {
             scan_token(code, i, state, cursor);
         }
         if (error_code) return nullptr;
     }
     while (state.operator_top >= 0) {
-        apply_operator(state);
+        apply_top_operator(state, true);
         if (error_code) return nullptr;
     }
     matrix* value = pop_operand(state);
@@ -228,8 +264,10 @@ matrix* run_code(const unsigned char* code, eval_state& state, operand_cell** cu
 
 }  // namespace
 
-matrix* evaluate_expression(const unsigned char* code, operand_cell* first, operand_cell** cursor) {
+matrix* evaluate_expression(const unsigned char* code, operand_cell* first, operand_cell** cursor,
+                            result_destination* destination) {
     eval_state state;
+    state.destination = destination;
     *cursor = first;
     // Numerical methods evaluate again and again: each evaluation looks for a signal.
     matrix* value = interrupt_requested() ? nullptr : run_code(code, state, cursor);
@@ -243,7 +281,7 @@ matrix* evaluate_expression(const unsigned char* code, operand_cell* first, oper
 
 matrix* negate_matrix(matrix* m) {
     if (error_code) return nullptr;
-    matrix* result = make_work_matrix(m);
+    matrix* result = make_result_matrix(m);
     if (error_code) return nullptr;
     map_elements(m, result, [](const double* x, double* r, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) r[i] = -x[i];

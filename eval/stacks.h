@@ -14,6 +14,7 @@
 #include "driver/errors.h"
 
 struct matrix;
+struct result_destination;
 
 constexpr int STACK_SIZE = 101;                     // one entry per byte of the longest code string
 constexpr int TEMPORARY_LIST_SIZE = 3 * STACK_SIZE;  // room the list starts with; it grows when full
@@ -25,6 +26,7 @@ struct eval_state {
     int16_t operand_top = -1;
     unsigned char operator_stack[STACK_SIZE];  // token bytes waiting to be applied
     int16_t operator_top = -1;
+    result_destination* destination = nullptr;  // offered to the last operation, if any
 };
 
 namespace detail {

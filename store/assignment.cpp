@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // List and element assignment. Items of a list are evaluated and stored one
 // after the other, so an item sees what earlier items stored; elements written
-// before a failure stay written.
+// before a failure stay written. The first item's value may go straight into
+// a target held in an overflow file (store/storage.h's result_destination),
+// so that it is written once and not again by the assignment.
 #include "store/assignment.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "compiler/compiled_statement.h"
@@ -53,7 +56,7 @@ void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
         *next_index = value->element_count;
         return;
     }
-    storage_handle source = open_storage(value, storage_mode::read);
+    storage_handle source = open_storage(value, storage_mode::read_mapped);
     if (error_code) return;
     storage_handle destination = open_storage(target, storage_mode::update);
     if (error_code) return;
@@ -63,6 +66,8 @@ void store_values(matrix* target, const matrix* value, uint32_t* next_index) {
         double* r = destination.piece_room(offset + first);
         if (error_code) return false;
         std::memmove(r, x, sizeof(double) * count);
+        source.confirm_piece();
+        if (error_code) return false;
         destination.write_piece(offset + first, count);
         return true;
     });
@@ -79,10 +84,17 @@ void assign_list(const compiled_statement& statement) {
     list_items items(statement.code.get() + 1);
     const unsigned char* item = items.next();
     while (item && supplied <= target->element_count && !error_code) {
-        matrix* value = evaluate_expression(item, cursor, &cursor);
+        result_destination destination;
+        if (next_index == 0) destination.target = target;
+        matrix* value = evaluate_expression(item, cursor, &cursor, destination.target ? &destination : nullptr);
         if (error_code) break;
         supplied += value->element_count;
-        if (supplied <= target->element_count) store_values(target, value, &next_index);
+        if (destination.taken) {
+            assert(value == target);
+            next_index = value->element_count;  // already there
+        } else if (supplied <= target->element_count) {
+            store_values(target, value, &next_index);
+        }
         free_temporaries();
         item = items.next();
     }

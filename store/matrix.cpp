@@ -22,7 +22,7 @@ var_tree_node* variable_root = nullptr;
 bool last_lookup_found = false;
 
 const char* matrix_label(const matrix* m, char* buffer, std::size_t size) {
-    if (!m->name) return "--INTERNAL WORK MATRIX--";
+    if (!m->name) return WORK_MATRIX_LABEL;
     std::snprintf(buffer, size, "[%s]", m->name.get());
     return buffer;
 }

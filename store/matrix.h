@@ -130,5 +130,7 @@ void for_each_variable(Visit visit) {
         for (int i = 0; i < leaf->count; ++i) visit(*leaf->entries[i].value);
 }
 
-// Shows a matrix in messages: "[name]" or "--INTERNAL WORK MATRIX--".
+// How messages call an unnamed matrix.
+constexpr const char* WORK_MATRIX_LABEL = "--INTERNAL WORK MATRIX--";
+// Shows a matrix in messages: "[name]" or WORK_MATRIX_LABEL.
 const char* matrix_label(const matrix* m, char* buffer, std::size_t size);

@@ -4,14 +4,17 @@
 // per element, in linear order). Opening a matrix's storage gives a handle for
 // one operation, through which the operation reads and writes its elements in
 // pieces of ascending linear order: a piece of a matrix in memory is its own
-// elements, a piece of a file passes through a buffer with one pread or pwrite,
-// so a written piece is in the file at once and no file stays open between
-// operations. Operations that need every element at once (the matrix product,
-// the list methods) take a whole copy instead. Also work matrices, subscripts
-// and linear indices.
+// elements, a piece of a file passes through a buffer with one pread or pwrite
+// (a large file being read may be mapped instead), so a written piece is in
+// the file at once and no file stays open between operations. Operations that
+// need every element at once (the matrix product, the list methods) take a
+// whole copy instead. Also work matrices (and the assignment target that an
+// operation may write into instead of one), subscripts and linear indices.
 //
-// Module state: the name counter, and the piece buffers that file handles
-// borrow (kept for reuse, released by `free_storage_buffers`).
+// Module state: the name counter, the piece buffers that file handles borrow
+// (kept for reuse, released by `free_storage_buffers`), the destination on
+// offer, and the mappings of files being read with the SIGBUS guard that
+// watches them (installed at the first mapping and kept).
 #pragma once
 
 #include <algorithm>
@@ -53,7 +56,20 @@ extern uint32_t overflow_counter;
 // As at start-up: the counter at 1.
 void reset_storage();
 
-enum class storage_mode { read, update };
+// How an operation opens a matrix's storage: `read` hands out each piece of
+// a file only once it has been read whole; `read_mapped` reads a large file
+// (MAPPED_READ_ELEMENTS or more) through a read-only mapping of it instead,
+// whose pieces are the file's own memory in the page cache, so that the
+// caller must `confirm_piece` after reading each one; `update` reads and
+// writes.
+enum class storage_mode { read, read_mapped, update };
+
+// Files of three pieces or more (768 KiB) are mapped for `read_mapped`:
+// below that, making and removing a mapping costs more than copying the
+// pieces (measured: a sum or a + a per element at 65536 elements 1.5 ns
+// copied, 1.6-1.8 mapped; at 100000 elements 1.2-1.4 copied, 1.1-1.3 mapped;
+// at 10^6 1.3-1.5 copied, 1.0-1.3 mapped).
+constexpr uint32_t MAPPED_READ_ELEMENTS = 3 * PIECE_ELEMENTS;
 
 // Access to the elements of one matrix for one operation. Move-only; closing is
 // idempotent and happens at the latest when the handle goes out of scope.
@@ -62,6 +78,10 @@ public:
     storage_handle() = default;
     explicit storage_handle(double* in_memory) : elements(in_memory) {}
     storage_handle(const matrix* m, int descriptor) : file_matrix(m), fd(descriptor) {}
+    // A file mapped whole: `mapping` holds its elements, `slot` is the mapping's
+    // place among those the SIGBUS guard watches.
+    storage_handle(const matrix* m, int descriptor, const double* mapping, int slot)
+        : file_matrix(m), fd(descriptor), mapped(mapping), mapping_slot(slot) {}
     storage_handle(const storage_handle&) = delete;
     storage_handle& operator=(const storage_handle&) = delete;
     storage_handle(storage_handle&& other) noexcept { *this = static_cast<storage_handle&&>(other); }
@@ -70,10 +90,19 @@ public:
     void close();
 
     // Elements first .. first + count - 1 (at most one piece) for reading: the
-    // elements themselves in memory, or this handle's buffer read from the
-    // file. A short read sets error 21 ("... can not be read from").
+    // elements themselves in memory, the mapped file's, or this handle's
+    // buffer read from the file. A short read sets error 21 ("... can not be
+    // read from").
     const double* read_piece(uint32_t first, uint32_t count) {
-        return elements ? elements + first : read_file_piece(first, count);
+        if (elements) return elements + first;
+        if (mapped) return mapped + first;
+        return read_file_piece(first, count);
+    }
+    // Called once the piece from `read_piece` has been read: a mapped file
+    // found cut short by another process while it was read (the part beyond
+    // its new end read as zeros) sets error 21 ("... can not be read from").
+    void confirm_piece() {
+        if (mapping_slot >= 0) confirm_mapped_piece();
     }
     // Where elements first .. first + count - 1 are to be put before
     // `write_piece`: the elements themselves in memory, else this handle's
@@ -89,11 +118,14 @@ private:
     const double* read_file_piece(uint32_t first, uint32_t count);
     void write_file_piece(uint32_t first, uint32_t count);
     double* file_buffer();
+    void confirm_mapped_piece();
 
     double* elements = nullptr;         // element 0 of a matrix in memory
     const matrix* file_matrix = nullptr;  // the matrix whose file is open, for messages
     int fd = -1;                        // that file, open for this operation
     element_memory buffer;              // a borrowed piece buffer, once needed
+    const double* mapped = nullptr;     // the file's elements, mapped read-only
+    int mapping_slot = -1;              // the mapping's place in the SIGBUS guard's watch
 };
 
 // Opens `m` for reading or for reading and writing. A failure sets error 21
@@ -129,7 +161,7 @@ void map_elements(const matrix* source, matrix* result, Map map) {
         map(source->elements, result->elements, result->element_count);
         return;
     }
-    storage_handle from = open_storage(source, storage_mode::read);
+    storage_handle from = open_storage(source, storage_mode::read_mapped);
     if (error_code) return;
     storage_handle to = open_storage(result, storage_mode::update);
     if (error_code) return;
@@ -138,6 +170,8 @@ void map_elements(const matrix* source, matrix* result, Map map) {
         double* r = to.piece_room(first);
         if (error_code) return false;
         map(x, r, count);
+        from.confirm_piece();
+        if (error_code) return false;
         to.write_piece(first, count);
         return true;
     });
@@ -151,11 +185,11 @@ void combine_elements(const matrix* a, const matrix* b, matrix* result, Combine 
         combine(a->elements, b->elements, result->elements, result->element_count);
         return;
     }
-    storage_handle left = open_storage(a, storage_mode::read);
+    storage_handle left = open_storage(a, storage_mode::read_mapped);
     if (error_code) return;
     storage_handle right;
     if (b != a) {
-        right = open_storage(b, storage_mode::read);
+        right = open_storage(b, storage_mode::read_mapped);
         if (error_code) return;
     }
     storage_handle to = open_storage(result, storage_mode::update);
@@ -166,21 +200,27 @@ void combine_elements(const matrix* a, const matrix* b, matrix* result, Combine 
         double* r = to.piece_room(first);
         if (error_code) return false;
         combine(x, y, r, count);
+        left.confirm_piece();
+        right.confirm_piece();
+        if (error_code) return false;
         to.write_piece(first, count);
         return true;
     });
 }
 
 // Calls visit(x, first, count) for the pieces of `source` in ascending order
-// until it returns false. Opens and closes the storage.
+// until it returns false (or a piece turns out cut short, error 21, after its
+// visit). Opens and closes the storage.
 template <class Visit>
 void visit_elements(const matrix* source, Visit visit) {
-    storage_handle from = open_storage(source, storage_mode::read);
+    storage_handle from = open_storage(source, storage_mode::read_mapped);
     if (error_code) return;
     for_each_piece(source->element_count, [&](uint32_t first, uint32_t count) {
         const double* x = from.read_piece(first, count);
         if (error_code) return false;
-        return visit(x, first, count);
+        bool go_on = visit(x, first, count);
+        from.confirm_piece();
+        return go_on;
     });
 }
 
@@ -215,6 +255,31 @@ bool take_over_elements(matrix* target, const matrix* value);
 
 // Releases the piece buffers kept for reuse.
 void free_storage_buffers();
+
+// The target of an assignment, offered to the last operation of the value
+// being assigned to it. An element-by-element operation whose result would be
+// a work matrix in an overflow file of exactly the target's shape takes it:
+// the operation writes its elements straight into the target's file, piece
+// by piece, instead of into a new file that the assignment would then take
+// over or copy. Reading a piece and then writing the same piece is safe when
+// the target is also an operand. The work matrix's name is still taken from
+// the counter, and what would have stopped its creation (or the writing of
+// its elements) still stops the operation, before the target is written.
+struct result_destination {
+    matrix* target = nullptr;   // a variable held in an overflow file
+    bool taken = false;         // the operation's result is the target itself
+    bool disk_has_room = true;  // for the work matrix's elements, when taken
+};
+
+// The destination on offer to the operation being applied: set by the
+// evaluation machine around the last operation of an assignment's value
+// only, none at any other time.
+extern result_destination* offered_destination;
+
+// The result of an element-by-element operation shaped like `model`: the
+// offered destination where it can take the result (marked taken), else a
+// new work matrix as `make_work_matrix` makes it.
+matrix* make_result_matrix(const matrix* model);
 
 // Pops a step argument that must be a single value (error 51).
 double pop_step_value(eval_state& state);

@@ -2,7 +2,9 @@
 // Element storage: the linear element order, subscripts, the memory/overflow
 // file boundary, overflow file names and contents, and the failures of making
 // storage (refused shapes, files that cannot be made, memory that runs out).
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <bit>
 #include <cmath>
@@ -374,9 +376,11 @@ TEST_F(storage_test, a_damaged_overflow_file_is_reported) {
 
 // Another process cuts the source's file short after the first piece was
 // read: the next piece is error 21 for the source, no later piece is
-// visited, and freeing deletes every file as usual.
+// visited, and freeing deletes every file as usual. (A file too short to be
+// mapped, whose pieces are copied.)
 TEST_F(storage_test, a_file_cut_short_during_an_operation_is_error_21) {
-    matrix* a = declare("a", {3.0 * PIECE_ELEMENTS});
+    static_assert(2 * PIECE_ELEMENTS + 8 < MAPPED_READ_ELEMENTS);
+    matrix* a = declare("a", {2.0 * PIECE_ELEMENTS + 8});
     ASSERT_NE(a, nullptr);
     matrix* result = make_work_matrix(a);
     ASSERT_EQ(error_code, 0);
@@ -392,6 +396,140 @@ TEST_F(storage_test, a_file_cut_short_during_an_operation_is_error_21) {
     free_temporaries();
     delete_all_variables();
     EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// A file mapped for reading and cut short by another process while it is
+// read: the pages beyond the new end read as zeros instead of raising SIGBUS,
+// the piece is error 21 for the source once it has been read, no later piece
+// is visited, and the mapping and files go as usual.
+TEST_F(storage_test, a_mapped_file_cut_short_while_it_is_read_is_error_21) {
+    matrix* a = declare("a", {2.0 * MAPPED_READ_ELEMENTS});
+    ASSERT_NE(a, nullptr);
+    write_elements(a, std::vector<double>(a->element_count, 2.5));
+    ASSERT_EQ(error_code, 0);
+    int pieces = 0;
+    std::vector<double> seen;
+    visit_elements(a, [&](const double* x, uint32_t first, uint32_t n) {
+        ++pieces;
+        if (first == PIECE_ELEMENTS) {
+            // The file now ends within the first page of this piece.
+            fs::resize_file(a->overflow_file.get(), 8u * (PIECE_ELEMENTS + 100));
+            seen = {x[0], x[99], x[100], x[n / 2], x[n - 1]};
+        }
+        return true;
+    });
+    EXPECT_EQ(pieces, 2);
+    EXPECT_EQ(seen, (std::vector<double>{2.5, 2.5, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(error_code, 21);
+    EXPECT_STREQ(error_detail, "[a] can not be read from");
+    clear_error();
+    // A whole file reads as before.
+    matrix* b = declare("b", {2.0 * MAPPED_READ_ELEMENTS});
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(elements_of(b), std::vector<double>(b->element_count, 0.0));
+    delete_all_variables();
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// The guard takes only faults in the files it maps: any other SIGBUS still
+// ends the program (by SIGBUS itself, or by the abort of a sanitizer whose
+// handler was there before).
+TEST_F(storage_test, a_bus_error_elsewhere_keeps_its_default_action) {
+    matrix* a = declare("a", {2.0 * MAPPED_READ_ELEMENTS});
+    ASSERT_NE(a, nullptr);
+    visit_elements(a, [](const double*, uint32_t, uint32_t) { return false; });  // the guard is in place
+    ASSERT_EQ(error_code, 0);
+    EXPECT_EXIT(
+        {
+            int fd = ::open("other", O_RDWR | O_CREAT, 0600);
+            ::ftruncate(fd, 65536);
+            auto* p = static_cast<volatile char*>(::mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
+            ::ftruncate(fd, 0);
+            std::printf("%d\n", p[8192]);
+            std::exit(0);
+        },
+        [](int status) { return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT); },
+        "");
+    fs::remove("other");
+}
+
+// A destination taken instead of a work matrix uses up the name the work
+// matrix would have had, skipping a taken one, and fails where making that
+// matrix's file would have failed: in a directory that has been removed (even
+// for root), and beyond a file-size limit. Nothing is written then.
+TEST_F(storage_test, a_taken_destination_fails_where_the_work_matrix_would) {
+    matrix* a = declare("a", {8192});
+    matrix* b = declare("b", {8192});
+    ASSERT_NE(b, nullptr);
+    make_file("TMP3.$$$", "");
+    result_destination destination;
+    destination.target = b;
+    offered_destination = &destination;
+    EXPECT_EQ(make_result_matrix(a), b);
+    EXPECT_TRUE(destination.taken);
+    EXPECT_EQ(overflow_counter, 5u);  // TMP3 skipped, TMP4 used up
+    // A second result of the same operation gets a work matrix of its own.
+    const matrix* other = make_result_matrix(a);
+    ASSERT_NE(other, nullptr);
+    EXPECT_STREQ(other->overflow_file.get(), "TMP5.$$$");
+    free_temporaries();
+
+    struct failure_case { bool removed_directory; const char* detail; };
+    const failure_case cases[] = {
+        {true, "--INTERNAL WORK MATRIX-- not found"},
+        {false, "--INTERNAL WORK MATRIX-- can not be written to"},  // a limit one byte short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        destination.taken = false;
+        uint32_t counter = overflow_counter;
+        std::unique_ptr<file_size_limit> limit;
+        if (c.removed_directory) {
+            fs::path gone = directory / "gone";
+            fs::create_directory(gone);
+            fs::current_path(gone);
+            fs::remove(gone);
+        } else {
+            limit = std::make_unique<file_size_limit>(65535);
+        }
+        EXPECT_EQ(make_result_matrix(a), nullptr);
+        EXPECT_FALSE(destination.taken);
+        EXPECT_EQ(error_code, 21);
+        EXPECT_STREQ(error_detail, c.detail);
+        EXPECT_EQ(overflow_counter, counter + 1);
+        clear_error();
+        fs::current_path(directory);
+    }
+    offered_destination = nullptr;
+    EXPECT_EQ(files(), (std::vector<std::string>{"TMP1.$$$", "TMP2.$$$", "TMP3.$$$"}));
+}
+
+// The last operation of a value that works element by element writes into
+// the target's own file; any other value is a work matrix whose file becomes
+// the target's by exchanging the two files' names (store/storage.h). The
+// file's inode tells which happened. (An operation inside brackets is applied
+// when its bracket closes, before the code has ended, so a value wholly in
+// brackets is not written into the target.)
+TEST_F(storage_test, only_an_element_wise_last_operation_writes_into_the_target) {
+    struct assignment_case { const char* statement; bool in_place; };
+    const assignment_case cases[] = {
+        {"b = a + a;", true},         {"b = a - b;", true},          {"b = (a + a) + b;", true},
+        {"b = a + a * 2;", true},     {"b = -sin(a);", true},        {"b = sin(-a);", true},
+        {"b = 2 * a;", true},         {"b = a / 4;", true},          {"b = mod(a, 3);", true},
+        {"b = log_b(2, a);", true},   {"b = a * a;", false},         {"b = identity(a);", false},
+        {"b = v + v;", false},        {"b = (a + a);", false},        {"b = derive_list(1, a);", false},
+    };
+    run_statement_file("create array: a[100,100];\ncreate array: b[100,100];\ncreate array: v[10000];\n");
+    ASSERT_EQ(error_code, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        struct stat before, after;
+        ASSERT_EQ(::stat("TMP2.$$$", &before), 0);
+        run_statement_file(c.statement + std::string("\n"));
+        ASSERT_EQ(error_code, 0);
+        ASSERT_EQ(::stat("TMP2.$$$", &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+    }
 }
 
 TEST_F(storage_test, freeing_a_matrix_deletes_its_file) {
