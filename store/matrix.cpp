@@ -184,6 +184,46 @@ struct search_record {
 };
 search_record last_search;
 
+// Names found lately. The compiler looks up every name of every statement,
+// mostly the same few, and a slot answers such a lookup without a search. A
+// slot is good while the tree has not changed since it was filled (entries
+// move when the tree changes), and holds only names whose key is the whole
+// name, so that equal keys are equal names.
+constexpr int FOUND_SLOTS = 64;
+struct found_slot {
+    uint64_t key[NAME_KEY_WORDS] = {};
+    uint64_t generation = 0;  // the tree's generation when filled; 0 for none
+    var_tree_node* root = nullptr;
+    var_node* entry = nullptr;
+};
+found_slot found_names[FOUND_SLOTS];
+uint64_t tree_generation = 1;  // counts the changes of the tree
+
+found_slot& slot_of(const uint64_t key[NAME_KEY_WORDS]) {
+    uint64_t mixed = (key[0] ^ (key[1] * 0x9e3779b97f4a7c15u) ^ key[2]) * 0xff51afd7ed558ccdu;
+    return found_names[mixed >> 58];
+}
+static_assert(FOUND_SLOTS == 64, "slot_of takes the top 6 bits");
+
+// After every change of the tree: no search made before it holds.
+void forget_searches() {
+    last_search.valid = false;
+    ++tree_generation;
+}
+
+// The search of the whole tree for `name`, whose key is `key`, recorded in
+// `last_search`; returns what `find_variable` returns.
+var_node* search_tree(const char* name, const uint64_t key[NAME_KEY_WORDS]) {
+    std::memcpy(last_search.key, key, sizeof last_search.key);
+    last_search.valid = true;
+    last_search.root = variable_root;
+    tree_path& path = last_search.path;
+    descend(name, last_search.key, path);
+    last_lookup_found = path.found;
+    if (!path.leaf) return nullptr;
+    return &path.leaf->entries[path.position < path.leaf->count ? path.position : path.position - 1];
+}
+
 // Makes `last_search` the search for `name`, reusing it when it was for the
 // same name on the same tree (start-up and the tests may also set the root
 // directly, hence the root is compared too).
@@ -325,7 +365,7 @@ matrix* enter_searched(std::unique_ptr<matrix> value, spare_nodes& spare) {
     entry.value = std::move(value);
     matrix* entered = entry.value.get();
     const tree_path path = last_search.path;
-    last_search.valid = false;
+    forget_searches();
     enter(path, std::move(entry), spare);
     return entered;
 }
@@ -456,14 +496,26 @@ void refill_after_removal(const tree_path& path) {
 }  // namespace
 
 var_node* find_variable(const char* name) {
-    make_key(name, last_search.key);
-    last_search.valid = true;
-    last_search.root = variable_root;
-    tree_path& path = last_search.path;
-    descend(name, last_search.key, path);
-    last_lookup_found = path.found;
-    if (!path.leaf) return nullptr;
-    return &path.leaf->entries[path.position < path.leaf->count ? path.position : path.position - 1];
+    uint64_t key[NAME_KEY_WORDS];
+    make_key(name, key);
+    bool cached = !key_is_full(key);
+    if (cached) {
+        const found_slot& slot = slot_of(key);
+        if (slot.generation == tree_generation && slot.root == variable_root && compare_keys(key, slot.key) == 0) {
+            last_search.valid = false;  // it holds another name's path
+            last_lookup_found = true;
+            return slot.entry;
+        }
+    }
+    var_node* node = search_tree(name, key);
+    if (last_lookup_found && cached) {
+        found_slot& slot = slot_of(key);
+        std::memcpy(slot.key, key, sizeof slot.key);
+        slot.generation = tree_generation;
+        slot.root = variable_root;
+        slot.entry = node;
+    }
+    return node;
 }
 
 const var_leaf* first_variable_leaf() {
@@ -591,9 +643,11 @@ matrix* declare_array(const char* name, int dim_count, eval_state& state) {
 }
 
 void delete_variable(const char* name) {
-    find_variable(name);
+    uint64_t key[NAME_KEY_WORDS];
+    make_key(name, key);
+    search_tree(name, key);  // the path is needed, which a found slot does not keep
     if (!last_lookup_found) return;
-    last_search.valid = false;
+    forget_searches();
     const tree_path path = last_search.path;
     var_leaf* leaf = path.leaf;
     // The matrix goes (and its overflow file with it) once the tree is whole again.
@@ -610,7 +664,7 @@ void delete_variable(const char* name) {
 }
 
 void delete_all_variables() {
-    last_search.valid = false;
+    forget_searches();
     var_tree_node* root = variable_root;
     variable_root = nullptr;
     if (!root) return;
