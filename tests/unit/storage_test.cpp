@@ -333,10 +333,35 @@ TEST_F(storage_test, a_file_that_cannot_be_created_is_not_found) {
 }
 
 TEST_F(storage_test, a_read_only_directory_takes_no_overflow_file) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only directory";
-    ASSERT_EQ(::chmod(".", 0500), 0);
-    expect_no_overflow_storage(*this, "not found");
-    ::chmod(".", 0700);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(".", 0500), 0);
+        expect_no_overflow_storage(*this, "not found");
+        ::chmod(".", 0700);
+        return;
+    }
+    // Root writes into any directory: the check runs in a child that has
+    // become an ordinary user owning the directory. Its failures are printed
+    // by the child and reported here through its exit status.
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::chown(".", nobody, nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        if (::chmod(".", 0500) != 0) ::_exit(3);
+        expect_no_overflow_storage(*this, "not found");
+        bool failed = HasFailure();
+        ::chmod(".", 0700);
+        std::fflush(nullptr);
+        ::_exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::chown(".", 0, 0), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become user nobody to meet a read-only directory";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check failed as user nobody";
 }
 
 TEST_F(storage_test, a_damaged_overflow_file_is_reported) {
