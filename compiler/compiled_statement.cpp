@@ -27,6 +27,7 @@ std::unique_ptr<compiled_statement> make_compiled_statement(const unsigned char*
     auto statement = try_new<compiled_statement>();
     if (!statement) {
         set_error(36);
+        discard_declared_array(code, operands.get());
         free_operand_list(std::move(operands));
         return nullptr;
     }

@@ -105,6 +105,7 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
     ASSERT_EQ(run(SETUP), "");
     const std::string untouched = run(CHECK);
     ASSERT_NE(untouched.find("memory overflow file = TMP"), std::string::npos);
+    const std::string variables = run("show variable list.\n");
     for (const char* statement : STATEMENTS) {
         restart_program();
         ASSERT_EQ(run(SETUP), "");
@@ -136,6 +137,10 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
                 // statement is an assignment to them that got that far.
                 if (std::strncmp(statement, "a =", 3) != 0 && std::strncmp(statement, "big[", 4) != 0) {
                     EXPECT_EQ(run(CHECK), untouched);
+                }
+                // A declaration that failed leaves no new variable.
+                if (std::strncmp(statement, "create array:", 13) == 0) {
+                    EXPECT_EQ(run("show variable list.\n"), variables) << printed;
                 }
                 EXPECT_EQ(overflow_files(), 1);  // only big's
             }
