@@ -241,23 +241,24 @@ void print_matrix(const matrix* m) {
         replace_error(error_code, "[%s] not found", m->name ? m->name.get() : "(null)");
         return;
     }
+    uint32_t printed = 0;
     for_each_piece(total, [&](uint32_t first, uint32_t count) {
         const double* x = storage.read_piece(first, count);
         if (error_code) return false;
         for (uint32_t i = first; i < first + count; ++i) {
-            if (i % PRINT_POLL_NUMBERS == 0 && interrupt_requested()) {
-                // The report that follows starts on a line of its own.
-                if (i % row_length != 0) out_newline();
-                return false;
-            }
+            if (i % PRINT_POLL_NUMBERS == 0 && interrupt_requested()) return false;
             out_number(x[i - first]);
-            if ((i + 1) % row_length == 0) {
+            printed = i + 1;
+            if (printed % row_length == 0) {
                 out_newline();
-                if (i + 1 < total && (i + 1) % plane_size == 0) out_newline();
+                if (printed < total && printed % plane_size == 0) out_newline();
             }
         }
         return true;
     });
+    // An interrupt, taken here or between pieces, ends the numbers' line: the
+    // report that follows starts on a line of its own.
+    if (error_code == ERROR_INTERRUPTED && printed % row_length != 0) out_newline();
 }
 
 void flush_output() {
