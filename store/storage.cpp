@@ -387,7 +387,8 @@ whole_elements::whole_elements(const matrix* m, storage_mode mode) : owner(m) {
     int fd = open_overflow_file(m, mode);
     if (fd < 0) return;
     copy = try_new_element_memory(m->element_count);
-    bool read = copy && read_bytes(fd, copy.get(), std::size_t{8} * m->element_count, 0);
+    bool read = copy && (mode == storage_mode::update ||
+                         read_bytes(fd, copy.get(), std::size_t{8} * m->element_count, 0));
     ::close(fd);
     if (!copy) {
         set_error(36);

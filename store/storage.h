@@ -152,35 +152,11 @@ void for_each_piece(uint32_t total, Visit visit) {
     }
 }
 
-// result[k] = f(x[k]) piece by piece: map(x, r, count) fills the result's piece
-// r from the source's piece x. Opens and closes both storages.
-template <class Map>
-void map_elements(const matrix* source, matrix* result, Map map) {
-    // Matrices in memory are one piece each: no handle is needed.
-    if (!error_code && source->elements && result->elements) {
-        map(source->elements, result->elements, result->element_count);
-        return;
-    }
-    storage_handle from = open_storage(source, storage_mode::read_mapped);
-    if (error_code) return;
-    storage_handle to = open_storage(result, storage_mode::update);
-    if (error_code) return;
-    for_each_piece(result->element_count, [&](uint32_t first, uint32_t count) {
-        const double* x = from.read_piece(first, count);
-        double* r = to.piece_room(first);
-        if (error_code) return false;
-        map(x, r, count);
-        from.confirm_piece();
-        if (error_code) return false;
-        to.write_piece(first, count);
-        return true;
-    });
-}
-
 // result[k] = f(a[k], b[k]) piece by piece: combine(x, y, r, count) gets the
 // pieces of a and b (the same one when a is b) and the result's.
 template <class Combine>
 void combine_elements(const matrix* a, const matrix* b, matrix* result, Combine combine) {
+    // Matrices in memory are one piece each: no handle is needed.
     if (!error_code && a->elements && b->elements && result->elements) {
         combine(a->elements, b->elements, result->elements, result->element_count);
         return;
@@ -208,6 +184,14 @@ void combine_elements(const matrix* a, const matrix* b, matrix* result, Combine 
     });
 }
 
+// result[k] = f(x[k]) piece by piece: map(x, r, count) fills the result's piece
+// r from the source's piece x. Opens and closes both storages.
+template <class Map>
+void map_elements(const matrix* source, matrix* result, Map map) {
+    combine_elements(source, source, result,
+                     [&map](const double* x, const double*, double* r, uint32_t count) { map(x, r, count); });
+}
+
 // Calls visit(x, first, count) for the pieces of `source` in ascending order
 // until it returns false (or a piece turns out cut short, error 21, after its
 // visit). Opens and closes the storage.
@@ -226,8 +210,9 @@ void visit_elements(const matrix* source, Visit visit) {
 
 // Every element of one matrix in memory at once, for an operation that reads
 // them out of order: the matrix's own elements, or a copy read from its file
-// (error 36 when memory for it is short). For a result, `write_back` puts the
-// copy into the file; the file is open only inside each call.
+// (error 36 when memory for it is short). For a result (`update`), the copy is
+// not read from the file: the caller writes every element, then `write_back`
+// puts the copy into the file. The file is open only inside each call.
 class whole_elements {
 public:
     whole_elements(const matrix* m, storage_mode mode);
