@@ -18,7 +18,7 @@
 
 #include "driver/errors.h"
 #include "driver/signals.h"
-#include "store/alloc.h"
+#include "store/storage.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr uint32_t J_BLOCK = 256;
 constexpr uint32_t ROW_BLOCK = 96;
 constexpr uint32_t COLUMN_BLOCK = 2040;
 
-// Packed arrays start on a cache line.
+// The edge tile in the stack starts on a cache line, as the packed arrays do.
 constexpr std::size_t PACK_ALIGNMENT = 64;
 
 using double2 = double __attribute__((vector_size(16)));
@@ -184,17 +184,12 @@ template <class shape>
     }
 }
 
-// An array of at least `count` doubles starting on a cache line, owned by
-// `block`; null with error 36 when memory is short.
-double* packed_array(std::unique_ptr<double[]>& block, std::size_t count) {
-    constexpr std::size_t slack = PACK_ALIGNMENT / sizeof(double);
-    block = try_new_array<double>(count + slack);
-    if (!block) {
-        set_error(36);
-        return nullptr;
-    }
-    auto address = reinterpret_cast<std::uintptr_t>(block.get());
-    return block.get() + (-address % PACK_ALIGNMENT) / sizeof(double);
+// An array of `count` doubles starting on a cache line, owned by `block`;
+// null with error 36 when memory is short.
+double* packed_array(element_memory& block, std::size_t count) {
+    block = try_new_element_memory(count);
+    if (!block) set_error(36);
+    return block.get();
 }
 
 uint32_t round_up(uint32_t x, uint32_t unit) { return (x + unit - 1) / unit * unit; }
@@ -204,10 +199,10 @@ template <class shape>
 [[gnu::always_inline]] inline void multiply_with(const double* a, const double* b, double* c, uint32_t m, uint32_t n,
                                                  uint32_t p) {
     uint32_t j_block = std::min(J_BLOCK, n);
-    std::unique_ptr<double[]> a_block;
+    element_memory a_block;
     double* packed_a = packed_array(a_block, std::size_t{round_up(std::min(ROW_BLOCK, m), shape::rows)} * j_block);
     if (error_code) return;
-    std::unique_ptr<double[]> b_block;
+    element_memory b_block;
     double* packed_b =
         packed_array(b_block, std::size_t{round_up(std::min(COLUMN_BLOCK, p), shape::columns)} * j_block);
     if (error_code) return;

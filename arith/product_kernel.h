@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The kernels of the matrix product over row-major element arrays (in memory
-// or in mapped overflow files). They keep no state between calls; the packed
-// copies of operand blocks the blocked kernel works on live for one call. The
-// shape tests, the result matrix and the NaN rule are matrix_product's.
+// The kernels of the matrix product over row-major element arrays (an array's
+// own elements, or a whole copy of its overflow file). They keep no state
+// between calls; the packed copies of operand blocks the blocked kernel works
+// on live for one call. The shape tests, the result matrix and the NaN rule
+// are matrix_product's.
 //
 // Every result element is summed over ascending j from a zero start as
 // sum = a * b + sum, never fused, exactly as the plain triple loop forms it:
