@@ -30,6 +30,8 @@ import subprocess
 import sys
 import tempfile
 
+import program_checks
+
 FIXED_SEED = 9
 DEFAULT_STATEMENTS = 3000
 MAX_STATEMENT = 100
@@ -329,7 +331,7 @@ class Generator:
 def run(program, text):
     """The program's output (standard output and error) and exit status for the
     statement text as its console input, run in a fresh directory."""
-    environment = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
+    environment = program_checks.program_environment()
     with tempfile.TemporaryDirectory(prefix="quentaro-compare-") as directory:
         try:
             result = subprocess.run([program], input=text.encode(), stdout=subprocess.PIPE,

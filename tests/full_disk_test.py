@@ -13,14 +13,14 @@ not its elements would go straight into the target; a divide by 0 is still
 found first. With exactly 20 pages left the value fits.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-BANNER_LINES = 11
+import program_checks
+
 SKIPPED = 77
 
 CASES = [
@@ -75,27 +75,23 @@ def can_mount(directory):
 
 
 def run(program, size, statements, directory):
-    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
+    env = program_checks.program_environment()
     proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", MOUNT_AND_RUN,
                            directory, size, program],
                           input=statements.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=env, timeout=60)
-    lines = proc.stdout.decode(errors="replace").splitlines(keepends=True)
-    return "".join(lines[BANNER_LINES:]), proc
+    return program_checks.after_banner(proc.stdout.decode(errors="replace")), proc
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", action="append", required=True)
-    args = parser.parse_args()
+    programs = program_checks.program_options(__doc__).program
     top = tempfile.mkdtemp(prefix="quentaro-full-disk-")
     try:
         if shutil.which("unshare") is None or not can_mount(top):
             print("skip full disk (no private mount namespace: needs root)")
             return SKIPPED
-        passed = failed = 0
-        for program in args.program:
-            program = os.path.abspath(program)
+        results = program_checks.results()
+        for program in programs:
             for size, statements, expected in CASES:
                 printed, proc = run(program, size, statements, top)
                 problems = []
@@ -105,17 +101,8 @@ def main():
                     problems.append(f"exit status {proc.returncode}")
                 if proc.stderr:
                     problems.append(f"standard error: {proc.stderr.decode(errors='replace')[:200]!r}")
-                name = f"full disk of {size} [{os.path.basename(program)}]"
-                if problems:
-                    failed += 1
-                    print(f"FAIL {name}")
-                    for p in problems:
-                        print(f"   {p}")
-                else:
-                    passed += 1
-                    print(f"ok {name}")
-        print(f"{passed} passed, {failed} failed")
-        return 1 if failed else 0
+                results.report(f"full disk of {size} [{os.path.basename(program)}]", problems)
+        return results.summary()
     finally:
         shutil.rmtree(top, ignore_errors=True)
 

@@ -22,23 +22,18 @@
   transcript that ends at a line end; what follows runs as usual.
 """
 
-import argparse
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+import program_checks
+
 WAIT_SECONDS = 60
 HISTORY = "shared.log"
-
-
-def environment():
-    return {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
 
 
 # Each step: the console lines sent, and what they add to the history file.
@@ -73,7 +68,7 @@ def shows(top, wanted):
 
 
 def file_while_waiting(program, top, problems):
-    proc = subprocess.Popen([program], cwd=top, env=environment(), stdin=subprocess.PIPE,
+    proc = subprocess.Popen([program], cwd=top, env=program_checks.program_environment(), stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wanted = b""
@@ -96,7 +91,7 @@ def file_while_waiting(program, top, problems):
 def banner(program, top):
     """What the program prints for no input: the banner."""
     return subprocess.run([program], cwd=top, input=b"", capture_output=True,
-                          env=environment(), timeout=WAIT_SECONDS).stdout
+                          env=program_checks.program_environment(), timeout=WAIT_SECONDS).stdout
 
 
 # Each writer: its first statements after the open, then one statement it
@@ -119,7 +114,7 @@ def two_writers(program, top, problems):
         os.mkdir(alone)
         with open(path, "rb") as stdin:
             subprocess.run([program], cwd=alone, stdin=stdin, stdout=subprocess.DEVNULL,
-                           env=environment(), timeout=WAIT_SECONDS)
+                           env=program_checks.program_environment(), timeout=WAIT_SECONDS)
         with open(os.path.join(alone, HISTORY), "rb") as f:
             transcripts.append(f.read().split(b"\n"))
     # Both start before either is given its input, and are fed at once; a
@@ -159,7 +154,7 @@ def run_together(program, top):
     if os.path.exists(shared):
         os.remove(shared)
     procs = [subprocess.Popen([program], cwd=top, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              env=environment()) for _ in WRITERS]
+                              env=program_checks.program_environment()) for _ in WRITERS]
     feeders = []
     for number, proc in enumerate(procs):
         with open(os.path.join(top, f"in{number}.txt"), "rb") as f:
@@ -211,7 +206,7 @@ def full_in_mid_statement(program, top, problems):
                   b"history name:\n")
     rows = b" 0             \n" * 10000
     run = subprocess.run([program], cwd=top, input=statements, capture_output=True,
-                         env=environment(), preexec_fn=limited(limit), timeout=WAIT_SECONDS)
+                         env=program_checks.program_environment(), preexec_fn=limited(limit), timeout=WAIT_SECONDS)
     expected = (banner(program, top) + rows +
                 b"ERROR ON LINE 3:\nCan not open history file [h.log].\n"
                 b" 3             \nh.log\nFile is closed.\n")
@@ -232,25 +227,8 @@ CHECKS = [file_while_waiting, two_writers, full_in_mid_statement]
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--program", action="append", required=True)
-    opts = ap.parse_args()
-    failed = 0
-    for program in opts.program:
-        program = os.path.abspath(program)
-        for check in CHECKS:
-            top = tempfile.mkdtemp(prefix="quentaro-history-")
-            problems = []
-            try:
-                check(program, top, problems)
-            finally:
-                shutil.rmtree(top, ignore_errors=True)
-            name = f"{check.__name__} [{os.path.basename(program)}]"
-            failed += bool(problems)
-            print(("FAIL " if problems else "ok ") + name, flush=True)
-            for problem in problems:
-                print("  " + problem, flush=True)
-    return 1 if failed else 0
+    opts = program_checks.program_options(__doc__)
+    return program_checks.run_checks(opts.program, CHECKS, "quentaro-history-")
 
 
 if __name__ == "__main__":

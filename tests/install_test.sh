@@ -30,7 +30,7 @@ expected="./bin/quentaro ./bin/quentaro87 ./share/man/man1/quentaro.1 ./share/ma
 
 PATH=$prefix/bin:$PATH
 export PATH
-unset QUENTARO COMSPEC
+unset QUENTARO COMSPEC QUENTARO_GNUPLOT
 for program in quentaro quentaro87; do
     [ "$(command -v $program)" = "$prefix/bin/$program" ] || fail "$program is not the installed one"
     result=$(cd "$top" && echo '2 + 3;' | $program | tail -n +12)

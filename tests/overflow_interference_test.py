@@ -13,7 +13,6 @@ file cut short would raise SIGBUS): it reports error 21 for the array, goes
 on, ends normally, and leaves no overflow file of the run behind.
 """
 
-import argparse
 import glob
 import os
 import re
@@ -23,12 +22,13 @@ import tempfile
 import threading
 import time
 
+import program_checks
+
 ELEMENTS = 4000000
 ROUNDS = 40
 STATEMENTS = (f"create array: a[{ELEMENTS}];\n"
               f"create array: b[{ELEMENTS}];\n"
               + "b = a * 2;\nsum(b);\nb = sin(a) + a;\nsum(a);\n" * ROUNDS).encode()
-BANNER_LINES = 11
 # The lines the program may print after its banner: values, and the report of
 # an array whose file was found cut short.
 ALLOWED = re.compile(r"^( -?[0-9][0-9.e+-]* *|ERROR ON LINE [0-9]+:|"
@@ -51,7 +51,7 @@ def cut_repeatedly(path, stop):
 def run(program):
     problems = []
     top = tempfile.mkdtemp(prefix="quentaro-interference-")
-    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
+    env = program_checks.program_environment()
     stop = threading.Event()
     cutter = threading.Thread(target=cut_repeatedly, args=(os.path.join(top, "TMP1.$$$"), stop))
     cutter.start()
@@ -66,7 +66,7 @@ def run(program):
     elif proc.returncode not in (0, 1):
         problems.append(f"exit status {proc.returncode}")
     text = proc.stdout.decode(errors="replace")
-    for line in text.splitlines()[BANNER_LINES:]:
+    for line in program_checks.after_banner(text).splitlines():
         if not ALLOWED.match(line):
             problems.append(f"unexpected output line {line!r}")
             break
@@ -84,22 +84,10 @@ def run(program):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", action="append", required=True)
-    args = parser.parse_args()
-    failed = 0
-    for program in args.program:
-        problems = run(os.path.abspath(program))
-        name = os.path.basename(program)
-        if problems:
-            failed += 1
-            print(f"FAIL file cut short during operations [{name}]")
-            for p in problems:
-                print(f"  {p}")
-        else:
-            print(f"ok file cut short during operations [{name}]")
-    print(f"{len(args.program) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    results = program_checks.results()
+    for program in program_checks.program_options(__doc__).program:
+        results.report(f"file cut short during operations [{os.path.basename(program)}]", run(program))
+    return results.summary()
 
 
 if __name__ == "__main__":

@@ -27,6 +27,8 @@ import subprocess
 import sys
 import tempfile
 
+import program_checks
+
 ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\(aq", "'"), ("\\~", " "), ("\\&", ""), ("\\e", "\\")]
 
 
@@ -92,18 +94,18 @@ def listed_phrases(page):
 
 
 def output(program, text, top):
-    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
-    return subprocess.run([program], input=text.encode(), capture_output=True, cwd=top, env=env,
-                          timeout=20).stdout.decode(errors="replace").split("\n")
+    return subprocess.run([program], input=text.encode(), capture_output=True, cwd=top,
+                          env=program_checks.program_environment(),
+                          timeout=20).stdout.decode(errors="replace")
 
 
 def is_command(program, phrase, argument, top):
     line = (phrase + " " + argument).rstrip() + "\n"
     if phrase.lower() in ("exit", "quit"):
-        return output(program, line + "1;\n", top)[11:] in ([], [""])
+        return program_checks.after_banner(output(program, line + "1;\n", top)) == ""
     if phrase.lower().startswith("add"):
         line += "endadd\n"
-    banners = lambda rows: sum(1 for row in rows if row.strip() == "QUENTARO")
+    banners = lambda text: sum(1 for row in text.split("\n") if row.strip() == "QUENTARO")
     return banners(output(program, line + "show version.\n", top)) == banners(output(program, line, top)) + 1
 
 

@@ -20,7 +20,6 @@ for gnuplot; this test checks what gnuplot makes of it:
 - both programs print the same bytes.
 """
 
-import argparse
 import os
 import pty
 import re
@@ -33,24 +32,19 @@ import termios
 import fcntl
 import xml.etree.ElementTree as ElementTree
 
-BANNER_LINES = 11
+import program_checks
+
 FRAME = re.compile(r"^( *\S* *)\+(-+)\+$")   # a frame's top or bottom line: +----+
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what)
-    if not condition:
-        failures.append(what)
+results = program_checks.results()
+check = results.check
 
 
 def run(program, statements, directory):
     """What the program prints (without the banner) for statements piped in."""
-    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC", "QUENTARO_GNUPLOT")}
+    env = program_checks.program_environment()
     done = subprocess.run([program], input=statements.encode(), cwd=directory, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    out = done.stdout.decode()
-    return "\n".join(out.split("\n")[BANNER_LINES:]), done.stderr.decode(), done.returncode
+    return program_checks.after_banner(done.stdout.decode()), done.stderr.decode(), done.returncode
 
 
 def frame_of(lines):
@@ -102,7 +96,7 @@ def terminal_plot(program, directory):
     """A text plot on a terminal of 100 columns and 30 lines."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
-    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC", "QUENTARO_GNUPLOT")}
+    env = program_checks.program_environment()
     child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=slave, stderr=subprocess.PIPE,
                              cwd=directory, env=env)
     os.close(slave)
@@ -119,7 +113,7 @@ def terminal_plot(program, directory):
         shown += chunk
     child.wait(timeout=60)
     os.close(master)
-    lines = shown.decode().replace("\r\n", "\n").split("\n")[BANNER_LINES:]
+    lines = program_checks.after_banner(shown.decode().replace("\r\n", "\n")).split("\n")
     text_plot_checks("terminal of 100 x 30", "\n".join(lines[:-1]), "x*x", "x", 99, 30)
     return "\n".join(lines)
 
@@ -168,15 +162,12 @@ def plot_files(program, directory):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", action="append", required=True)
-    programs = parser.parse_args().program
+    programs = program_checks.program_options(__doc__).program
     if not shutil.which("gnuplot"):
         print("FAIL gnuplot is not installed (the package gnuplot-nox; build.sh installs it)")
         return 1
     shown = []
     for program in programs:
-        program = os.path.abspath(program)
         print(f"-- {program}")
         outputs = []
         for test in (console_plots, terminal_plot, columns_and_history, plot_files):
@@ -185,8 +176,7 @@ def main():
         shown.append(outputs)
     if len(shown) > 1:
         check(all(s == shown[0] for s in shown), "every program prints the same")
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return results.summary()
 
 
 if __name__ == "__main__":

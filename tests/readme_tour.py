@@ -13,21 +13,17 @@ nothing may be reported as an error, the files the tour writes must be there,
 and every program must print the same.
 """
 
-import argparse
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
+import program_checks
+
 DATA = "1,2,3\n2,4,9\n3,6,27\n"
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what)
-    if not condition:
-        failures.append(what)
+results = program_checks.results()
+check = results.check
 
 
 def tour_lines(readme):
@@ -61,7 +57,7 @@ def run_tour(program, pairs):
             f.write(DATA)
         statements = "".join(statement + "\n" for statement, _ in pairs)
         run = subprocess.run([program, "-q"], input=statements.encode(), cwd=directory,
-                             capture_output=True, timeout=60)
+                             capture_output=True, env=program_checks.program_environment(), timeout=60)
         output = run.stdout.decode(errors="replace")
         check(run.returncode == 0, f"the tour ends with status 0 (got {run.returncode})")
         check("ERROR" not in output, "the tour reports no error")
@@ -81,19 +77,15 @@ def run_tour(program, pairs):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--readme", required=True)
-    parser.add_argument("--program", action="append", required=True)
-    arguments = parser.parse_args()
-    pairs = tour_lines(arguments.readme)
+    options = program_checks.program_options(__doc__, "--readme")
+    pairs = tour_lines(options.readme)
     check(sum(len(expected_lines(c)) for _, c in pairs) >= 8, "the tour promises what it prints")
     outputs = []
-    for program in arguments.program:
+    for program in options.program:
         print(f"-- {program}")
-        outputs.append(run_tour(os.path.abspath(program), pairs))
+        outputs.append(run_tour(program, pairs))
     check(all(o == outputs[0] for o in outputs), "every program prints the same")
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return results.summary()
 
 
 if __name__ == "__main__":

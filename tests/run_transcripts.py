@@ -7,11 +7,12 @@
     run_transcripts.py --list FILE.case ...
 
 Every case runs in a fresh temporary directory (its current directory), with
-the runner's environment minus QUENTARO and COMSPEC plus the case's `env:`
-lines, its `stdin:` block as standard input, and a 20 s time limit. Standard
-output, standard error, the exit status and the files left in the directory
-must all match exactly, byte for byte. With --wrapper the program is started
-through that command (split like a shell does), e.g. --wrapper 'valgrind -q'.
+the runner's environment minus QUENTARO, COMSPEC and QUENTARO_GNUPLOT plus the
+case's `env:` lines, its `stdin:` block as standard input, and a 20 s time
+limit. Standard output, standard error, the exit status and the files left in
+the directory must all match exactly, byte for byte. With --wrapper the
+program is started through that command (split like a shell does), e.g.
+--wrapper 'valgrind -q'.
 
 Case file format (tests/transcripts/README.md says the same with examples):
 
@@ -74,11 +75,12 @@ import sys
 import tempfile
 from dataclasses import dataclass, field
 
+import program_checks
+
 BANNER = ("\n\n\n" + " " * 36 + "QUENTARO\n" + " " * 34 + "Version 1.00\n"
           + " " * 30 + "Engineering calculus\n" + " " * 32 + "for the console.\n"
           + " " * 29 + "(c) Quentaro team 2026\n" + "\n\n\n").encode()
 TIMEOUT_SECONDS = 20
-DROPPED_ENV = ("QUENTARO", "COMSPEC")
 MAX_DIFF_LINES = 80      # a runaway output should not flood the log
 MAX_DIFFED_FILE = 8192   # larger (binary) files are compared by size and offset
 
@@ -336,7 +338,7 @@ def program_on_path(program, env, wrapper):
 
 def execute(case, program, top, timeout, wrapper=()):
     """Runs the program in top; returns (stdout, stderr, exit status or None on a timeout)."""
-    env = {k: v for k, v in os.environ.items() if k not in DROPPED_ENV}
+    env = program_checks.program_environment()
     env.update(case.env)
     user = switched_user(case)
     command = [*wrapper, program, *(case.args or [])]

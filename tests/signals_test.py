@@ -28,7 +28,6 @@ Also SIGXFSZ: with a file-size limit and the signal at its default action
 give error 21 and no file, not a killed program and a partial file.
 """
 
-import argparse
 import concurrent.futures
 import glob
 import os
@@ -38,6 +37,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import program_checks
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
            signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR,
@@ -84,7 +85,7 @@ def run_one(program, sig, situation):
     """Returns a list of problems, empty when the run behaved."""
     problems = []
     top = tempfile.mkdtemp(prefix="quentaro-signal-")
-    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
+    env = program_checks.program_environment()
     # Output goes to files: a command the program started may hold a pipe open.
     out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE,
@@ -149,7 +150,7 @@ def closed_pipe(program):
     """Returns a list of problems, empty when the run behaved."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="quentaro-pipe-") as top:
-        env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC")}
+        env = program_checks.program_environment()
         # The calculator's SIGPIPE at its default action, not ignored as here.
         proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True, restore_signals=True)
@@ -183,14 +184,6 @@ def closed_pipe(program):
     return problems
 
 
-def report(name, problems):
-    if problems:
-        print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
-    else:
-        print(f"ok {name}", flush=True)
-    return 1 if problems else 0
-
-
 def file_size_signal(program):
     """Returns a list of problems, empty when the run behaved."""
     with tempfile.TemporaryDirectory(prefix="quentaro-xfsz-") as top:
@@ -198,7 +191,8 @@ def file_size_signal(program):
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (32768, 32768))
         proc = subprocess.run([program], cwd=top, input=b"create array: a[9000];\nshow variable list.\n",
-                              capture_output=True, preexec_fn=limit, timeout=END_SECONDS)
+                              capture_output=True, env=program_checks.program_environment(),
+                              preexec_fn=limit, timeout=END_SECONDS)
         problems = []
         if proc.returncode != 1:
             problems.append(f"status {proc.returncode}, expected 1")
@@ -211,26 +205,23 @@ def file_size_signal(program):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--program", action="append", required=True)
-    opts = ap.parse_args()
+    opts = program_checks.program_options(__doc__)
     # The program starts with every signal at its default action, not with
     # one the test runner inherited ignored: a handler of this process is
     # reset when the program starts, an ignored signal would stay ignored.
     for s in SIGNALS:
         signal.signal(s, signal.SIG_DFL)
-    failed = 0
+    results = program_checks.results()
     for program in opts.program:
-        path = os.path.abspath(program)
         runs = [(sig, situation) for sig in SIGNALS for situation in SITUATIONS]
         runs += [(sig, situation) for sig in LOOP_SIGNALS for situation in LOOP_SITUATIONS]
         with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
-            results = pool.map(lambda run: run_one(path, *run), runs)
-            for (sig, situation), problems in zip(runs, results):
-                failed += report(f"{signal_name(sig)}/{situation} [{program}]", problems)
-        failed += report(f"SIGPIPE/closed-while-printing [{program}]", closed_pipe(path))
-        failed += report(f"SIGXFSZ/file-size-limit [{program}]", file_size_signal(path))
-    return 1 if failed else 0
+            outcomes = pool.map(lambda run: run_one(program, *run), runs)
+            for (sig, situation), problems in zip(runs, outcomes):
+                results.report(f"{signal_name(sig)}/{situation} [{program}]", problems)
+        results.report(f"SIGPIPE/closed-while-printing [{program}]", closed_pipe(program))
+        results.report(f"SIGXFSZ/file-size-limit [{program}]", file_size_signal(program))
+    return results.summary()
 
 
 if __name__ == "__main__":

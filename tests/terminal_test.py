@@ -41,12 +41,10 @@ fills). It checks:
 - with standard input a pipe the library is not even loaded.
 """
 
-import argparse
 import fcntl
 import os
 import re
 import select
-import shutil
 import signal
 import stat
 import struct
@@ -55,6 +53,8 @@ import sys
 import tempfile
 import termios
 import time
+
+import program_checks
 
 LEFT, UP, DOWN = b"\x1b[D", b"\x1b[A", b"\x1b[B"
 HOME_KEY, BACKSPACE, SEARCH = b"\x01", b"\x7f", b"\x12"   # Ctrl-A, erase, Ctrl-R
@@ -184,7 +184,7 @@ class terminal:
 
 
 def environment(home):
-    env = {k: v for k, v in os.environ.items() if k not in ("QUENTARO", "COMSPEC", "HOME")}
+    env = program_checks.program_environment("HOME")
     env.update(TERM="xterm", INPUTRC=INPUTRC)
     if home is not None:
         env["HOME"] = home
@@ -449,31 +449,13 @@ CHECKS = [editing_and_recall, interrupts, children_at_the_terminal, recall_file_
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--program", action="append", required=True)
-    opts = ap.parse_args()
+    opts = program_checks.program_options(__doc__)
     global INPUTRC
     settings = tempfile.NamedTemporaryFile(prefix="quentaro-inputrc-")
     settings.write(INPUTRC_TEXT)
     settings.flush()
     INPUTRC = settings.name
-    failed = 0
-    for program in opts.program:
-        program = os.path.abspath(program)
-        for check in CHECKS:
-            top = tempfile.mkdtemp(prefix="quentaro-terminal-")
-            problems = []
-            try:
-                check(program, top, problems)
-            finally:
-                shutil.rmtree(top)
-            name = f"{check.__name__} [{os.path.basename(program)}]"
-            if problems:
-                failed += 1
-                print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
-            else:
-                print(f"ok {name}", flush=True)
-    return 1 if failed else 0
+    return program_checks.run_checks(opts.program, CHECKS, "quentaro-terminal-")
 
 
 if __name__ == "__main__":

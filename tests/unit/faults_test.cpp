@@ -91,12 +91,6 @@ protected:
         return n;
     }
 
-    // Back to the state start-up leaves, as between two runs of the program.
-    static void restart_program() {
-        end_program();
-        start_program();
-    }
-
     static inline long throwing_left = -1;
 };
 
@@ -107,7 +101,7 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
     ASSERT_NE(untouched.find("memory overflow file = TMP"), std::string::npos);
     const std::string variables = run("show variable list.\n");
     for (const char* statement : STATEMENTS) {
-        restart_program();
+        reset_store();
         ASSERT_EQ(run(SETUP), "");
         const std::string normal = run(statement);
         ASSERT_EQ(normal.find("ERROR"), std::string::npos) << statement << normal;
@@ -116,7 +110,7 @@ TEST_F(memory_faults, each_failed_allocation_stops_the_statement_with_error_36) 
         bool ran_through = false;
         for (long n = 0; !ran_through; ++n) {
             SCOPED_TRACE(::testing::Message() << "statement " << statement << "allocation " << n);
-            restart_program();
+            reset_store();
             ASSERT_EQ(run(SETUP), "");
             allocation_failure_countdown = n;
             std::string printed = run(statement);
@@ -167,10 +161,10 @@ TEST_F(memory_faults, data_files_are_read_and_written_whole_or_not_at_all) {
         {"write array: big to out.csv\n", "read array: copy from out.csv\nsum(copy);\n"},
     };
     for (const step& s : steps) {
-        restart_program();
+        reset_store();
         ASSERT_EQ(run(SETUP), "");
         const std::string before = run(s.probe);
-        restart_program();
+        reset_store();
         ASSERT_EQ(run(SETUP), "");
         ASSERT_EQ(run(s.statement), "") << s.statement;
         const std::string after = run(s.probe);
@@ -178,7 +172,7 @@ TEST_F(memory_faults, data_files_are_read_and_written_whole_or_not_at_all) {
         bool ran_through = false;
         for (long n = 0; !ran_through; ++n) {
             SCOPED_TRACE(::testing::Message() << "statement " << s.statement << "allocation " << n);
-            restart_program();
+            reset_store();
             std::filesystem::remove("out.csv");
             ASSERT_EQ(run(SETUP), "");
             allocation_failure_countdown = n;
@@ -230,7 +224,7 @@ TEST_F(memory_faults, a_throwing_allocation_stops_only_its_own_statement) {
     bool ran_through = false;
     for (long n = 0; !ran_through; ++n) {
         SCOPED_TRACE(::testing::Message() << "throwing allocation " << n);
-        restart_program();
+        reset_store();
         std::filesystem::remove("a-long-history-name.log");
         std::string printed = run(text, n);
         ran_through = throwing_left >= 0;
