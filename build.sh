@@ -10,21 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# gnuplot-nox draws the plots (text, SVG, PNG and PDF, without X): the
-# calculator needs it for plots only, the tests to check them.
-packages=(cmake g++ make python3 bc libgtest-dev libbenchmark-dev libreadline-dev man-db gnuplot-nox)
-missing=()
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
-for p in "${packages[@]}"; do
-  grep -qxF "$p ii " <<<"$installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
-fi
+# packages.sh lists the packages and installs those missing.
+. ./packages.sh
+need_packages "${build_packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # Configured once; after that the build re-runs the configuration itself when

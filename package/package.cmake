@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, made from a build directory after building it:
 #
 #   cmake -S . -B build-package -DQUENTARO87_ARCH=x86-64-v3

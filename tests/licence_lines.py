@@ -20,7 +20,7 @@ TAG = "SPDX-License-Identifier: GPL-3.0-or-later"
 COMMENT = {".cpp": "// ", ".h": "// ", ".in": "// ", ".py": "# ", ".sh": "# ", ".cmake": "# ",
            ".case": "# ", ".1": '.\\" '}
 NAMED = {"CMakeLists.txt": "# ", "run": "# "}
-SKIPPED_DIRECTORIES = ("tests/fuzz/corpus/", "package/")
+SKIPPED_DIRECTORIES = ("tests/fuzz/corpus/",)
 
 
 def comment_of(path):

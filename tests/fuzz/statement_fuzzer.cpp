@@ -44,9 +44,20 @@ bool is_overflow_file_name(const char* name) {
     return n > 7 && std::strncmp(name, "TMP", 3) == 0 && std::strcmp(name + n - 4, ".$$$") == 0;
 }
 
-// The new file of a data or plot file being replaced, or the spool of a read
-// (when it has a name): neither may outlive its command.
-bool is_temporary_file_name(const char* name) { return std::strncmp(name, ".quentaro-", 10) == 0; }
+// The new file of a data or plot file being replaced (.quentaro-PID-N.tmp), or
+// the spool of a read when it has a name (.quentaro-read-PID-N.tmp): neither
+// may outlive its command. PID is this process's id; a history file the input
+// names may begin with .quentaro- as well, and may stay. The id is matched as
+// a number, so that the fuzzer is never shown its digits as a string to try.
+bool is_temporary_file_name(const char* name) {
+    if (std::strncmp(name, ".quentaro-", 10) != 0) return false;
+    const char* p = name + 10;
+    if (std::strncmp(p, "read-", 5) == 0) p += 5;
+    long id = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 12; ++p, ++digits) id = id * 10 + (*p - '0');
+    return digits > 0 && *p == '-' && id == static_cast<long>(getpid());
+}
 
 // Deletes what a run may legitimately leave (history files); aborts, so that
 // libFuzzer keeps the input, when an overflow file is still there.
