@@ -30,6 +30,7 @@
 #include "commands/file_replacement.h"
 #include "compiler/name_tables.h"
 #include "driver/errors.h"
+#include "driver/signals.h"
 #include "eval/stacks.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
@@ -276,6 +277,9 @@ void data_reader::read(int fd) {
     }
     std::size_t have = 0;
     while (!error_code) {
+        // A read takes a MiB or so: an interrupt or an ending signal is acted
+        // on between reads, so that a long file stops as promptly as any loop.
+        if (interrupt_requested()) return;
         if (have == capacity) {
             // A line longer than the buffer: twice the room.
             auto larger = try_new_array<char>(2 * capacity + 1);
