@@ -228,8 +228,9 @@ struct held_error {
 };
 
 // Whether a failed point ends the sampling instead of leaving a gap: a
-// shortage of memory, or a signal that has arrived.
-bool ends_sampling() { return error_code == 36 || pending_signal; }
+// shortage of memory, an interrupt (Ctrl-C stops the whole plot), or a signal
+// that has arrived.
+bool ends_sampling() { return error_code == 36 || error_code == ERROR_INTERRUPTED || pending_signal; }
 
 // Samples EXPR at the plot points, VAR taking each x in turn.
 void sample(plot_table& table, matrix* variable, double from, double to, const compiled_statement& expression,

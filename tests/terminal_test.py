@@ -28,6 +28,8 @@ fills). It checks:
   a long computation, a long product and a long print with the report
   "Interrupted." and ends a `run command:` child, and the session goes on
   with its variables;
+- Ctrl-C stops `plot:` while it samples its expression, with "Interrupted."
+  and the variable plotted as it was;
 - Ctrl-C stops `read array:` while it reads a long file, with "Interrupted.",
   the variable as it was and no file left; a child that handles Ctrl-C keeps running, and so does
   the statement file that started it; a child reads the terminal;
@@ -295,6 +297,31 @@ def interrupts(program, top, problems):
         problems.append(f"Ctrl-D after interrupted statements: exit status {status}, expected 1")
 
 
+def interrupted_plots(program, top, problems):
+    """Ctrl-C stops a plot, which is not drawn; the variable plotted keeps its
+    value. gnuplot is a stand-in that answers at once."""
+    work = os.path.join(top, "plots")
+    os.mkdir(work)
+    standin = os.path.join(work, "gnuplot-standin")
+    with open(standin, "w") as f:
+        f.write("#!/bin/sh\ncat > /dev/null\necho drawn\n")
+    os.chmod(standin, 0o755)
+    env = environment(work)
+    env["QUENTARO_GNUPLOT"] = standin
+    session = terminal(program, work, env)
+    session.type_line(b"t = 7;\r", b"")
+    session.type_line(b"create array: m[1000,1000];\r", b"")
+    # 401 points of a sum over a million elements take seconds.
+    for keys, what in ((b"plot: t, 0, 1, sum(m * t)\r", "plot: while it samples"),):
+        if not interrupt_after(session, keys, b"Interrupted."):
+            problems.append(f"Ctrl-C during {what}: the screen ends {session.screen[-100:]!r}")
+        if not session.type_line(b"t;\r", number(7)):
+            problems.append(f"after Ctrl-C during {what}: t is no longer 7")
+    status = session.finish(END_OF_INPUT)
+    if status != 1:
+        problems.append(f"Ctrl-D after interrupted plots: exit status {status}, expected 1")
+
+
 def proc_status(pid, field):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -516,7 +543,7 @@ def pipe_loads_nothing(program, top, problems):
         problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
 
 
-CHECKS = [editing_and_recall, interrupts, interrupted_read, children_at_the_terminal, recall_file_limit,
+CHECKS = [editing_and_recall, interrupts, interrupted_plots, interrupted_read, children_at_the_terminal, recall_file_limit,
           two_sessions_without_recall_file, recall_file_left_alone, results_into_file, without_home,
           pipe_loads_nothing]
 
