@@ -18,8 +18,8 @@
 // evaluation of an expression (the numerical methods evaluate again and
 // again), between the pieces of every element loop (store/storage.h), every
 // 1024 numbers printed, between the blocks of the matrix product, between the
-// reads of a data file, and while waiting for a `run command:`. The long loops
-// call `interrupt_requested`.
+// reads of a data file, and while waiting for a `run command:` or for gnuplot.
+// The long loops call `interrupt_requested`.
 // This module uses only the error slot; it frees nothing itself.
 //
 // SIGXFSZ is ignored, so that writing past a file-size limit fails with EFBIG

@@ -28,8 +28,9 @@ fills). It checks:
   a long computation, a long product and a long print with the report
   "Interrupted." and ends a `run command:` child, and the session goes on
   with its variables;
-- Ctrl-C stops `plot:` while it samples its expression, with "Interrupted."
-  and the variable plotted as it was;
+- Ctrl-C stops `plot:` while it samples its expression and a plot while
+  gnuplot works (not reported as gnuplot's failure), with "Interrupted." and
+  the variable plotted as it was;
 - Ctrl-C stops `read array:` while it reads a long file, with "Interrupted.",
   the variable as it was and no file left; a child that handles Ctrl-C keeps running, and so does
   the statement file that started it; a child reads the terminal;
@@ -299,20 +300,23 @@ def interrupts(program, top, problems):
 
 def interrupted_plots(program, top, problems):
     """Ctrl-C stops a plot, which is not drawn; the variable plotted keeps its
-    value. gnuplot is a stand-in that answers at once."""
+    value. gnuplot is a stand-in that answers at once, but never for the
+    array slow."""
     work = os.path.join(top, "plots")
     os.mkdir(work)
     standin = os.path.join(work, "gnuplot-standin")
     with open(standin, "w") as f:
-        f.write("#!/bin/sh\ncat > /dev/null\necho drawn\n")
+        f.write("#!/bin/sh\ngrep -q \"^set title 'slow'\" && exec sleep 30\necho drawn\n")
     os.chmod(standin, 0o755)
     env = environment(work)
     env["QUENTARO_GNUPLOT"] = standin
     session = terminal(program, work, env)
     session.type_line(b"t = 7;\r", b"")
     session.type_line(b"create array: m[1000,1000];\r", b"")
+    session.type_line(b"create array: slow[2];\r", b"")
     # 401 points of a sum over a million elements take seconds.
-    for keys, what in ((b"plot: t, 0, 1, sum(m * t)\r", "plot: while it samples"),):
+    for keys, what in ((b"plot: t, 0, 1, sum(m * t)\r", "plot: while it samples"),
+                       (b"plot array: slow\r", "a plot that gnuplot draws")):
         if not interrupt_after(session, keys, b"Interrupted."):
             problems.append(f"Ctrl-C during {what}: the screen ends {session.screen[-100:]!r}")
         if not session.type_line(b"t;\r", number(7)):
