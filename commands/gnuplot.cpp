@@ -104,13 +104,11 @@ pid_t start_child(const char* program, pipe_ends& input, pipe_ends& output, pipe
     posix_spawn_file_actions_adddup2(&actions, input.read_end, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.write_end, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors.write_end, STDERR_FILENO);
-    // The child starts with no signal blocked, and with the defaults of the
-    // two signals the calculator ignores or holds back.
+    // The child starts with no signal blocked (SIGPIPE is held back here), and
+    // with the signals the calculator handles or ignores at their defaults.
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
+    child_signal_defaults(&defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -74,8 +74,8 @@ public:
 };
 
 // The signals a child is to start with at their default action: those the
-// calculator handles or ignores for itself (not those it was started with
-// ignored).
+// calculator handles or ignores for itself, SIGXFSZ among them (not those it
+// was started with ignored).
 void child_signal_defaults(sigset_t* set);
 
 // Ignores the signals that end the program from now on (while it ends).
