@@ -17,6 +17,7 @@
 
 #include "commands/command_text.h"
 #include "commands/file_replacement.h"
+#include "arith/nan_order.h"
 #include "commands/gnuplot.h"
 #include "compiler/compiler.h"
 #include "compiler/token_bytes.h"
@@ -237,7 +238,7 @@ void sample(plot_table& table, matrix* variable, double from, double to, const c
             held_error& first_failure) {
     const double step = (to - from) / (PLOT_POINTS - 1);
     for (int k = 0; k < PLOT_POINTS; ++k) {
-        double x = k == PLOT_POINTS - 1 ? to : from + k * step;
+        double x = k == PLOT_POINTS - 1 ? to : ordered_add(from, k * step);
         double y = evaluate_at_point(variable, x, expression.code.get(), expression.operands.get());
         if (error_code) {
             if (ends_sampling()) return;
