@@ -27,13 +27,13 @@ fills). It checks:
 - Ctrl-C drops the line being typed (and the statement typed so far), stops
   a long computation, a long product and a long print with the report
   "Interrupted." and ends a `run command:` child, and the session goes on
-  with its variables;
+  with its variables; a child that handles Ctrl-C keeps running, and so does
+  the statement file that started it; a child reads the terminal;
 - Ctrl-C stops `plot:` while it samples its expression and a plot while
   gnuplot works (not reported as gnuplot's failure), with "Interrupted." and
   the variable plotted as it was;
 - Ctrl-C stops `read array:` while it reads a long file, with "Interrupted.",
-  the variable as it was and no file left; a child that handles Ctrl-C keeps running, and so does
-  the statement file that started it; a child reads the terminal;
+  the variable as it was and no file left;
 - with standard output redirected to a file, the file receives the results
   only, byte for byte as from a pipe (the line being typed is shown on the
   terminal, not written among the results);
@@ -547,9 +547,9 @@ def pipe_loads_nothing(program, top, problems):
         problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
 
 
-CHECKS = [editing_and_recall, interrupts, interrupted_plots, interrupted_read, children_at_the_terminal, recall_file_limit,
-          two_sessions_without_recall_file, recall_file_left_alone, results_into_file, without_home,
-          pipe_loads_nothing]
+CHECKS = [editing_and_recall, interrupts, interrupted_plots, interrupted_read, children_at_the_terminal,
+          recall_file_limit, two_sessions_without_recall_file, recall_file_left_alone, results_into_file,
+          without_home, pipe_loads_nothing]
 
 
 def main():
