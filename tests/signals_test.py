@@ -189,6 +189,33 @@ def closed_pipe(program):
     return problems
 
 
+def report(name, problems):
+    if problems:
+        print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
+    else:
+        print(f"ok {name}", flush=True)
+    return 1 if problems else 0
+
+
+def file_size_signal(program):
+    """Returns a list of problems, empty when the run behaved."""
+    with tempfile.TemporaryDirectory(prefix="quentaro-xfsz-") as top:
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (32768, 32768))
+        proc = subprocess.run([program], cwd=top, input=b"create array: a[9000];\nshow variable list.\n",
+                              capture_output=True, preexec_fn=limit, timeout=END_SECONDS)
+        problems = []
+        if proc.returncode != 1:
+            problems.append(f"status {proc.returncode}, expected 1")
+        report = b"ERROR ON LINE 1:\nMemory overflow file for [a] can not be written to.\nNo variables found.\n"
+        if not proc.stdout.endswith(report):
+            problems.append(f"output ends {proc.stdout[-120:]!r}")
+        if os.listdir(top):
+            problems.append(f"files left: {os.listdir(top)}")
+        return problems
+
+
 def open_offsets(pid, path):
     """The offsets of the descriptors process `pid` holds open on `path`."""
     offsets = []
@@ -265,33 +292,6 @@ def file_commands(program):
             for p in mine():
                 os.unlink(p)
     return problems
-
-
-def report(name, problems):
-    if problems:
-        print(f"FAIL {name}\n  " + "\n  ".join(problems), flush=True)
-    else:
-        print(f"ok {name}", flush=True)
-    return 1 if problems else 0
-
-
-def file_size_signal(program):
-    """Returns a list of problems, empty when the run behaved."""
-    with tempfile.TemporaryDirectory(prefix="quentaro-xfsz-") as top:
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (32768, 32768))
-        proc = subprocess.run([program], cwd=top, input=b"create array: a[9000];\nshow variable list.\n",
-                              capture_output=True, preexec_fn=limit, timeout=END_SECONDS)
-        problems = []
-        if proc.returncode != 1:
-            problems.append(f"status {proc.returncode}, expected 1")
-        report = b"ERROR ON LINE 1:\nMemory overflow file for [a] can not be written to.\nNo variables found.\n"
-        if not proc.stdout.endswith(report):
-            problems.append(f"output ends {proc.stdout[-120:]!r}")
-        if os.listdir(top):
-            problems.append(f"files left: {os.listdir(top)}")
-        return problems
 
 
 def main():
