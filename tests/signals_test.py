@@ -230,9 +230,12 @@ def open_offsets(pid, path):
     return offsets
 
 
-def stopped(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+def proc_status(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return line.split(":", 1)[1].strip()
+    return ""
 
 
 def stop_at(proc, step):
@@ -240,7 +243,7 @@ def stop_at(proc, step):
     the program has stopped."""
     wait_for(lambda: step() or proc.poll() is not None, START_SECONDS)
     proc.send_signal(signal.SIGSTOP)
-    wait_for(lambda: proc.poll() is not None or stopped(proc.pid), END_SECONDS)
+    wait_for(lambda: proc.poll() is not None or proc_status(proc.pid, "State").startswith("T"), END_SECONDS)
     return proc.poll() is None and step()
 
 
