@@ -2,8 +2,9 @@
 // Reading and writing data files. Both stream: reading takes the file in
 // chunks of whole lines and keeps the values read in a spool (one piece in
 // memory, then an unnamed file in the current directory), since the shape,
-// and so the array, is known only at the end; the array is then made aside,
-// filled from the spool and only then entered as the variable, so that a
+// and so the array, is known only at the end; the array is then made aside
+// (a temporary meanwhile, which the program's end frees should a signal bring
+// it), filled from the spool and only then entered as the variable, so that a
 // failure anywhere leaves every variable as it was and no file behind.
 // Writing formats pieces of the array's elements into a buffer that goes to a
 // file_replacement.
@@ -13,6 +14,7 @@
 // of doubles, a NaN with a payload) are read by strtod itself.
 #include "commands/array_files.h"
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -28,6 +30,8 @@
 #include "commands/file_replacement.h"
 #include "compiler/name_tables.h"
 #include "driver/errors.h"
+#include "driver/signals.h"
+#include "eval/stacks.h"
 #include "store/alloc.h"
 #include "store/matrix.h"
 #include "store/storage.h"
@@ -273,6 +277,9 @@ void data_reader::read(int fd) {
     }
     std::size_t have = 0;
     while (!error_code) {
+        // A read takes a MiB or so: an interrupt or an ending signal is acted
+        // on between reads, so that a long file stops as promptly as any loop.
+        if (interrupt_requested()) return;
         if (have == capacity) {
             // A line longer than the buffer: twice the room.
             auto larger = try_new_array<char>(2 * capacity + 1);
@@ -515,11 +522,19 @@ void read_array(const char* argument) {
         set_error(36);
         return;
     }
-    std::unique_ptr<matrix> made = make_matrix(std::move(copy), reader.dim_count, reader.dims);
+    // The array is a temporary while it is filled: the program's end, which a
+    // signal may bring meanwhile, frees it and its overflow file.
+    const std::size_t mark = temporary_mark();
+    matrix* made = register_temporary(make_matrix(std::move(copy), reader.dim_count, reader.dims));
     if (error_code) return;
-    fill_from(made.get(), values);
-    if (error_code) return;
-    enter_variable(std::move(made));
+    fill_from(made, values);
+    if (error_code) {
+        free_temporaries_from(mark);
+        return;
+    }
+    std::unique_ptr<matrix> filled = take_newest_temporary();
+    assert(filled.get() == made);
+    enter_variable(std::move(filled));
 }
 
 void write_array(const char* argument) {

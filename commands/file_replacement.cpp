@@ -14,6 +14,8 @@
 
 #include "driver/errors.h"
 
+file_replacement* replacement_under_way = nullptr;
+
 file_replacement::file_replacement(const char* target) : target_name(target) {
     if (error_code) return;
     struct stat existing;
@@ -39,13 +41,25 @@ file_replacement::file_replacement(const char* target) : target_name(target) {
         return;
     }
     created = true;
+    replacement_under_way = this;
     if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
 }
 
-file_replacement::~file_replacement() {
+file_replacement::~file_replacement() { give_up(); }
+
+void file_replacement::give_up() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
     if (created) ::unlink(new_name.c_str());
+    created = false;
+    if (replacement_under_way == this) replacement_under_way = nullptr;
 }
+
+void remove_unfinished_replacement() {
+    if (replacement_under_way) replacement_under_way->give_up();
+}
+
+void reset_file_replacement() { replacement_under_way = nullptr; }
 
 void file_replacement::fail(const char* reason) { set_error(63, "[%s]; %s", target_name.c_str(), reason); }
 
@@ -86,4 +100,5 @@ void file_replacement::commit() {
         return;
     }
     created = false;
+    replacement_under_way = nullptr;
 }

@@ -6,10 +6,27 @@
 // only once everything is written. Until then the target is as it was; a
 // replacement that is given up removes its file. Failures are error 63 ("Can
 // not write file "), naming the target.
+//
+// A command writes one file at a time, and the replacement under way is noted
+// in module state: the program's end, which a signal can bring in the middle
+// of the writing (no destructor then runs), removes its new file.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+class file_replacement;
+
+// The replacement whose new file exists and is neither renamed nor removed
+// yet, or null. Observed only: the replacement is its writer's.
+extern file_replacement* replacement_under_way;
+
+// Removes the new file of the replacement under way, if any; for the
+// program's end.
+void remove_unfinished_replacement();
+
+// As at start-up: no replacement under way.
+void reset_file_replacement();
 
 class file_replacement {
 public:
@@ -28,6 +45,9 @@ public:
     // Closes the new file and renames it over the target (error 63 when that
     // fails). Does nothing once an error is pending.
     void commit();
+
+    // Closes and removes the new file unless `commit` has renamed it.
+    void give_up();
 
 private:
     void fail(const char* reason);

@@ -4,7 +4,8 @@
 // the other however much each writes. SIGPIPE is held back meanwhile: gnuplot
 // ending before it has read the whole script is its failure, reported from its
 // exit status, and not a signal that ends the calculator. A signal that does
-// arrive while gnuplot works is handed on at once, as a `run command:` does.
+// arrive while gnuplot works is handed on at once, as a `run command:` does;
+// Ctrl-C at a terminal stops the plot (error 58), whatever gnuplot then does.
 #include "commands/gnuplot.h"
 
 #include <cerrno>
@@ -103,13 +104,11 @@ pid_t start_child(const char* program, pipe_ends& input, pipe_ends& output, pipe
     posix_spawn_file_actions_adddup2(&actions, input.read_end, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.write_end, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors.write_end, STDERR_FILENO);
-    // The child starts with no signal blocked, and with the defaults of the
-    // two signals the calculator ignores or holds back.
+    // The child starts with no signal blocked (SIGPIPE is held back here), and
+    // with the signals the calculator handles or ignores at their defaults.
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
+    child_signal_defaults(&defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -130,17 +129,16 @@ pid_t start_child(const char* program, pipe_ends& input, pipe_ends& output, pipe
 // False when the pipes are done with.
 bool serve_pipes(pipe_ends& input, pipe_ends& output, pipe_ends& errors, const std::string& script,
                  std::size_t& written, std::string& collected, std::string& complaints) {
+    // An ending signal ends the program here; an interrupt (error 58) leaves
+    // gnuplot.
+    if (interrupt_requested()) return false;
     pollfd watched[3];
     int count = 0;
     if (input.write_end >= 0) watched[count++] = {input.write_end, POLLOUT, 0};
     if (output.read_end >= 0) watched[count++] = {output.read_end, POLLIN, 0};
     if (errors.read_end >= 0) watched[count++] = {errors.read_end, POLLIN, 0};
     if (count == 0) return false;
-    if (::poll(watched, static_cast<nfds_t>(count), -1) < 0) {
-        if (errno != EINTR) return false;
-        check_for_signal();
-        return !error_code;
-    }
+    if (::poll(watched, static_cast<nfds_t>(count), -1) < 0) return errno == EINTR;
     char buffer[TRANSFER];
     for (int k = 0; k < count; ++k) {
         if (!watched[k].revents) continue;
@@ -209,6 +207,13 @@ std::string run_gnuplot(const std::string& script) {
     output.close_read();
     errors.close_read();
     int status = wait_for(child);
+    // Ctrl-C reaches gnuplot as well: an interrupt, also one noted as gnuplot
+    // ended, is the report, whatever gnuplot's end.
+    interrupt_requested();
+    if (error_code) {
+        collected.clear();
+        return collected;
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return collected;
     // Where posix_spawn cannot tell that the program could not be run (under
     // valgrind, say), its child ends with status 127 and says nothing.

@@ -33,21 +33,19 @@ static_assert(LONGEST_WHOLE_LINE % WAITING_BYTES == 0, "the buffer doubles up to
 bool failure_unreported = false;  // a write failed and the file was closed
 std::string failed_name;          // the name of that file
 
-// The file opened as `descriptor` is the one the statements are read from.
-bool is_statement_source(int descriptor) {
-    struct stat opened, source;
-    return statement_source_descriptor >= 0 && fstat(descriptor, &opened) == 0 &&
-           fstat(statement_source_descriptor, &source) == 0 && opened.st_dev == source.st_dev &&
-           opened.st_ino == source.st_ino;
+// Two open descriptors are on the same file (`other` may be -1: none).
+bool same_file(int descriptor, int other) {
+    struct stat one, two;
+    return other >= 0 && fstat(descriptor, &one) == 0 && fstat(other, &two) == 0 && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
 }
+
+// The file opened as `descriptor` is the one the statements are read from.
+bool is_statement_source(int descriptor) { return same_file(descriptor, statement_source_descriptor); }
 
 }  // namespace
 
-bool is_history_file(int descriptor) {
-    struct stat opened, history;
-    return history_file && fstat(descriptor, &opened) == 0 && fstat(history_file.descriptor, &history) == 0 &&
-           opened.st_dev == history.st_dev && opened.st_ino == history.st_ino;
-}
+bool is_history_file(int descriptor) { return same_file(descriptor, history_file.descriptor); }
 
 namespace {
 

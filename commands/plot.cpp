@@ -17,6 +17,7 @@
 
 #include "commands/command_text.h"
 #include "commands/file_replacement.h"
+#include "arith/nan_order.h"
 #include "commands/gnuplot.h"
 #include "compiler/compiler.h"
 #include "compiler/token_bytes.h"
@@ -228,15 +229,16 @@ struct held_error {
 };
 
 // Whether a failed point ends the sampling instead of leaving a gap: a
-// shortage of memory, or a signal that has arrived.
-bool ends_sampling() { return error_code == 36 || pending_signal; }
+// shortage of memory, an interrupt (Ctrl-C stops the whole plot), or a signal
+// that has arrived.
+bool ends_sampling() { return error_code == 36 || error_code == ERROR_INTERRUPTED || pending_signal; }
 
 // Samples EXPR at the plot points, VAR taking each x in turn.
 void sample(plot_table& table, matrix* variable, double from, double to, const compiled_statement& expression,
             held_error& first_failure) {
     const double step = (to - from) / (PLOT_POINTS - 1);
     for (int k = 0; k < PLOT_POINTS; ++k) {
-        double x = k == PLOT_POINTS - 1 ? to : from + k * step;
+        double x = k == PLOT_POINTS - 1 ? to : ordered_add(from, k * step);
         double y = evaluate_at_point(variable, x, expression.code.get(), expression.operands.get());
         if (error_code) {
             if (ends_sampling()) return;

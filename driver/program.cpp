@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "commands/file_replacement.h"
 #include "commands/history.h"
 #include "commands/plot.h"
 #include "compiler/compiler.h"
@@ -35,10 +36,12 @@ void start_program() {
     reset_number_format();
     reset_history();
     reset_plot();
+    reset_file_replacement();
     init_method_parameters();
 }
 
 void end_program() {
+    remove_unfinished_replacement();
     free_temporaries();
     free_line_list();
     delete_all_variables();

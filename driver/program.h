@@ -12,9 +12,10 @@
 // their defaults. Frees nothing a run holds: after a run, `end_program` first.
 void start_program();
 
-// The end of a run, however it ends: the temporaries, the line list, the
-// variables (and with them every overflow file of the run) and the method
-// parameters are freed, the history file is closed, the line editor's recall
+// The end of a run, however it ends: the new file of a file replacement
+// under way is removed, the temporaries, the line list, the variables (and
+// with them every overflow file of the run) and the method parameters are
+// freed, the history file is closed, the line editor's recall
 // list written, standard output flushed. Does nothing more when called again.
 void end_program();
 

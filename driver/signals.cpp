@@ -34,6 +34,14 @@ constexpr int keyboard_signals[] = {SIGINT, SIGQUIT};
 signal_action registered_action = nullptr;  // set once, by install_signal_handlers
 bool interrupts_statements = false;         // SIGINT interrupts: standard input is a terminal
 sigset_t handled_signals;                   // those whose handler was installed
+sigset_t child_defaults;                    // those a child starts with at their default action
+
+// Whoever started the program has the signal ignored (nohup, a background
+// job, a file-size limit that is to give EFBIG).
+bool ignored_at_start(int s) {
+    struct sigaction previous;
+    return sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+}
 
 template <class Visit>
 void for_each_ending_signal(Visit visit) {
@@ -64,14 +72,14 @@ void install_signal_handlers(signal_action action, bool interrupts) {
     interrupts_statements = interrupts;
     struct sigaction handler = noting_handler();
     for_each_ending_signal([&](int s) {
-        // A signal ignored by whoever started the program (nohup, a background
-        // job) stays ignored.
-        struct sigaction previous;
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+        // A signal ignored by whoever started the program stays ignored.
+        if (ignored_at_start(s)) return;
         if (sigaction(s, &handler, nullptr) == 0) sigaddset(&handled_signals, s);
     });
     // An ignored SIGINT interrupts nothing.
     if (!sigismember(&handled_signals, SIGINT)) interrupts_statements = false;
+    child_defaults = handled_signals;
+    if (!ignored_at_start(SIGXFSZ)) sigaddset(&child_defaults, SIGXFSZ);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -104,7 +112,7 @@ signals_left_to_child::~signals_left_to_child() {
         if (sigismember(&handled_signals, s)) sigaction(s, &handler, nullptr);
 }
 
-void child_signal_defaults(sigset_t* set) { *set = handled_signals; }
+void child_signal_defaults(sigset_t* set) { *set = child_defaults; }
 
 void ignore_ending_signals() {
     for_each_ending_signal([](int s) {

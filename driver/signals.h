@@ -17,8 +17,9 @@
 // before reading a line and when a read fails (driver/input), at every
 // evaluation of an expression (the numerical methods evaluate again and
 // again), between the pieces of every element loop (store/storage.h), every
-// 1024 numbers printed, between the blocks of the matrix product, and while
-// waiting for a `run command:`. The long loops call `interrupt_requested`.
+// 1024 numbers printed, between the blocks of the matrix product, between the
+// reads of a data file, and while waiting for a `run command:` or for gnuplot.
+// The long loops call `interrupt_requested`.
 // This module uses only the error slot; it frees nothing itself.
 //
 // SIGXFSZ is ignored, so that writing past a file-size limit fails with EFBIG
@@ -73,8 +74,8 @@ public:
 };
 
 // The signals a child is to start with at their default action: those the
-// calculator handles or ignores for itself (not those it was started with
-// ignored).
+// calculator handles or ignores for itself, SIGXFSZ among them (not those it
+// was started with ignored).
 void child_signal_defaults(sigset_t* set);
 
 // Ignores the signals that end the program from now on (while it ends).

@@ -39,6 +39,11 @@ matrix* register_temporary(std::unique_ptr<matrix> m) {
     return temporaries[temporary_count++].get();
 }
 
+std::unique_ptr<matrix> take_newest_temporary() {
+    if (temporary_count == 0) return nullptr;
+    return std::move(temporaries[--temporary_count]);
+}
+
 void free_temporaries() { free_temporaries_from(0); }
 
 std::size_t temporary_mark() { return temporary_count; }

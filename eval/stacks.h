@@ -69,6 +69,10 @@ inline unsigned char pop_operator(eval_state& state) {
 // Enters `m` in the temporary list, which owns it from then on; returns it, or
 // null with error 36.
 matrix* register_temporary(std::unique_ptr<matrix> m);
+// Takes the newest temporary out of the list: the caller owns it again (null
+// when the list is empty). For a matrix kept as a temporary only while it is
+// made, so that the program's end frees it if it comes meanwhile.
+std::unique_ptr<matrix> take_newest_temporary();
 // Frees every temporary, newest first.
 void free_temporaries();
 // The temporaries made from now on can be freed alone with `free_temporaries_from`.

@@ -23,6 +23,12 @@ A pipe closed while the program prints a large matrix into it ends the program
 as SIGPIPE does, within PROMPT_SECONDS (printing looks for a signal every 1024
 numbers; the whole print takes several seconds), with no overflow file left.
 
+SIGTERM while `read array:` reads a large file or fills the array from it, or
+while `write array:` writes one, ends the program with status 143 and leaves
+no file of its own: no overflow file of the array being read, no new file of
+the one being written. The program is stopped (SIGSTOP) at the moment that
+shows it is at that step, sent the signal and let go on.
+
 Also SIGXFSZ: with a file-size limit and the signal at its default action
 (which would kill the process), an overflow file too large for the limit must
 give error 21 and no file, not a killed program and a partial file.
@@ -204,6 +210,87 @@ def file_size_signal(program):
         return problems
 
 
+def open_offsets(pid, path):
+    """The offsets of the descriptors process `pid` holds open on `path`."""
+    offsets = []
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                    offsets.append(int(info.readline().split()[1]))
+        except OSError:   # closed meanwhile
+            pass
+    return offsets
+
+
+def proc_status(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return line.split(":", 1)[1].strip()
+    return ""
+
+
+def stop_at(proc, step):
+    """Stops the program as soon as step() is true; true when it still is once
+    the program has stopped."""
+    wait_for(lambda: step() or proc.poll() is not None, START_SECONDS)
+    proc.send_signal(signal.SIGSTOP)
+    wait_for(lambda: proc.poll() is not None or proc_status(proc.pid, "State").startswith("T"), END_SECONDS)
+    return proc.poll() is None and step()
+
+
+def file_commands(program):
+    """Returns a list of problems, empty when every run behaved."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="quentaro-files-") as top:
+        data = os.path.join(top, "data.txt")
+        with open(data, "wb") as f:
+            f.write(b"0.25\n" * 10_000_000)
+        size = os.path.getsize(data)
+        mine = lambda: glob.glob(os.path.join(top, "TMP*.$$$")) + glob.glob(os.path.join(top, ".quentaro-*"))
+        # What the program is asked, and what shows it is at the step.
+        steps = {
+            "read array: reading the file": (
+                b"read array: d from data.txt\n",
+                lambda pid: any(o < size - (2 << 20) for o in open_offsets(pid, data))),
+            "read array: filling the array": (
+                b"read array: d from data.txt\n",
+                lambda pid: open_offsets(pid, data) and glob.glob(os.path.join(top, "TMP*.$$$"))),
+            "write array: writing the file": (
+                b"create array: w[10000000];\nwrite array: w to out.txt\n",
+                lambda pid: glob.glob(os.path.join(top, ".quentaro-*.tmp"))),
+        }
+        env = program_checks.program_environment()
+        for what, (text, at_step) in steps.items():
+            proc = subprocess.Popen([program], cwd=top, env=env, stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, start_new_session=True)
+            try:
+                proc.stdin.write(text)
+                proc.stdin.flush()
+                if not stop_at(proc, lambda: at_step(proc.pid)):
+                    problems.append(f"{what}: the program could not be stopped at that step")
+                proc.send_signal(signal.SIGTERM)
+                proc.send_signal(signal.SIGCONT)
+                proc.wait(timeout=END_SECONDS)
+                if proc.returncode != 128 + signal.SIGTERM:
+                    problems.append(f"{what}: status {proc.returncode}, expected {128 + signal.SIGTERM}")
+            except subprocess.TimeoutExpired:
+                problems.append(f"{what}: still running {END_SECONDS} s after the signal")
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                proc.stdin.close()
+            left = [os.path.basename(p) for p in mine()]
+            if left or os.path.exists(os.path.join(top, "out.txt")):
+                problems.append(f"{what}: files left: {sorted(os.listdir(top))}")
+            for p in mine():
+                os.unlink(p)
+    return problems
+
+
 def main():
     opts = program_checks.program_options(__doc__)
     # The program starts with every signal at its default action, not with
@@ -221,6 +308,7 @@ def main():
                 results.report(f"{signal_name(sig)}/{situation} [{program}]", problems)
         results.report(f"SIGPIPE/closed-while-printing [{program}]", closed_pipe(program))
         results.report(f"SIGXFSZ/file-size-limit [{program}]", file_size_signal(program))
+        results.report(f"SIGTERM/file-commands [{program}]", file_commands(program))
     return results.summary()
 
 

@@ -29,6 +29,11 @@ fills). It checks:
   "Interrupted." and ends a `run command:` child, and the session goes on
   with its variables; a child that handles Ctrl-C keeps running, and so does
   the statement file that started it; a child reads the terminal;
+- Ctrl-C stops `plot:` while it samples its expression and a plot while
+  gnuplot works (not reported as gnuplot's failure), with "Interrupted." and
+  the variable plotted as it was;
+- Ctrl-C stops `read array:` while it reads a long file, with "Interrupted.",
+  the variable as it was and no file left;
 - with standard output redirected to a file, the file receives the results
   only, byte for byte as from a pipe (the line being typed is shown on the
   terminal, not written among the results);
@@ -293,6 +298,105 @@ def interrupts(program, top, problems):
         problems.append(f"Ctrl-D after interrupted statements: exit status {status}, expected 1")
 
 
+def interrupted_plots(program, top, problems):
+    """Ctrl-C stops a plot, which is not drawn; the variable plotted keeps its
+    value. gnuplot is a stand-in that answers at once, but never for the
+    array slow."""
+    work = os.path.join(top, "plots")
+    os.mkdir(work)
+    standin = os.path.join(work, "gnuplot-standin")
+    with open(standin, "w") as f:
+        f.write("#!/bin/sh\ngrep -q \"^set title 'slow'\" && exec sleep 30\necho drawn\n")
+    os.chmod(standin, 0o755)
+    env = environment(work)
+    env["QUENTARO_GNUPLOT"] = standin
+    session = terminal(program, work, env)
+    session.type_line(b"t = 7;\r", b"")
+    session.type_line(b"create array: m[1000,1000];\r", b"")
+    session.type_line(b"create array: slow[2];\r", b"")
+    # 401 points of a sum over a million elements take seconds.
+    for keys, what in ((b"plot: t, 0, 1, sum(m * t)\r", "plot: while it samples"),
+                       (b"plot array: slow\r", "a plot that gnuplot draws")):
+        if not interrupt_after(session, keys, b"Interrupted."):
+            problems.append(f"Ctrl-C during {what}: the screen ends {session.screen[-100:]!r}")
+        if not session.type_line(b"t;\r", number(7)):
+            problems.append(f"after Ctrl-C during {what}: t is no longer 7")
+    status = session.finish(END_OF_INPUT)
+    if status != 1:
+        problems.append(f"Ctrl-D after interrupted plots: exit status {status}, expected 1")
+
+
+def proc_status(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return line.split(":", 1)[1].strip()
+    return ""
+
+
+def interrupt_stopped(session, busy):
+    """Stops the program as soon as busy() is true and presses Ctrl-C; once
+    the interrupt waits for it, lets it go on. True when it was still busy
+    when stopped."""
+    pid = session.proc.pid
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not busy() and time.monotonic() < deadline:
+        time.sleep(0.001)
+    os.kill(pid, signal.SIGSTOP)
+    while not proc_status(pid, "State").startswith("T") and time.monotonic() < deadline:
+        time.sleep(0.001)
+    caught = busy()
+    os.write(session.master, INTERRUPT)
+    while not int(proc_status(pid, "ShdPnd"), 16) & 1 << (signal.SIGINT - 1) and time.monotonic() < deadline:
+        time.sleep(0.001)
+    os.kill(pid, signal.SIGCONT)
+    return caught
+
+
+def open_offsets(pid, path):
+    """The offsets of the descriptors process `pid` holds open on `path`."""
+    offsets = []
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                    offsets.append(int(info.readline().split()[1]))
+        except OSError:   # closed meanwhile
+            pass
+    return offsets
+
+
+def interrupted_read(program, top, problems):
+    """Ctrl-C stops read array: while it reads a long file; the variable keeps
+    its value. The program is stopped while it reads, with two MiB or more
+    still to come, and let go on once the Ctrl-C waits for it."""
+    work = os.path.join(top, "read")
+    os.mkdir(work)
+    # Its last line is bad: a read that went on to the end would report it.
+    data = os.path.join(work, "data.txt")
+    with open(data, "wb") as f:
+        f.write(b"1e400\n" * 10_000_000 + b"bad\n")
+    size = os.path.getsize(data)
+    session = terminal(program, work, environment(work))
+    session.type_line(b"t = 7;\r", b"")
+    start, lines = len(session.screen), session.shown.count(READING)
+    os.write(session.master, b"read array: t from data.txt\r")
+    if not interrupt_stopped(session, lambda: any(o < size - (2 << 20)
+                                                  for o in open_offsets(session.proc.pid, data))):
+        problems.append("read array: the program could not be stopped while it read")
+    session.wait_until_reading(lines + 1)
+    if b"Interrupted." not in session.screen[start:]:
+        problems.append(f"Ctrl-C during read array: the screen ends {session.screen[-100:]!r}")
+    if not session.type_line(b"t;\r", number(7)):
+        problems.append("after Ctrl-C during read array: t is no longer 7")
+    if os.listdir(work) != ["data.txt"]:
+        problems.append(f"files after Ctrl-C during read array: {sorted(os.listdir(work))}")
+    status = session.finish(END_OF_INPUT)
+    if status != 1:
+        problems.append(f"Ctrl-D after an interrupted read: exit status {status}, expected 1")
+
+
 def children_at_the_terminal(program, top, problems):
     """While a `run command:` child runs, Ctrl-C is the child's: one that
     handles it goes on, and so does the statement file that started it (an
@@ -443,9 +547,9 @@ def pipe_loads_nothing(program, top, problems):
         problems.append("LD_DEBUG shows no library at all: the check above proves nothing")
 
 
-CHECKS = [editing_and_recall, interrupts, children_at_the_terminal, recall_file_limit,
-          two_sessions_without_recall_file, recall_file_left_alone, results_into_file, without_home,
-          pipe_loads_nothing]
+CHECKS = [editing_and_recall, interrupts, interrupted_plots, interrupted_read, children_at_the_terminal,
+          recall_file_limit, two_sessions_without_recall_file, recall_file_left_alone, results_into_file,
+          without_home, pipe_loads_nothing]
 
 
 def main():
