@@ -91,3 +91,26 @@ def run_checks(programs, checks, prefix):
                 shutil.rmtree(top)
             tally.report(f"{check.__name__} [{os.path.basename(program)}]", problems)
     return tally.summary()
+
+
+def open_offsets(pid, path):
+    """The offsets of the descriptors process `pid` holds open on `path`."""
+    offsets = []
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                    offsets.append(int(info.readline().split()[1]))
+        except OSError:   # closed meanwhile
+            pass
+    return offsets
+
+
+def proc_status(pid, field):
+    """A field of /proc/PID/status ("State", "SigIgn", ...), or empty."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return line.split(":", 1)[1].strip()
+    return ""

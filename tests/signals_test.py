@@ -210,34 +210,13 @@ def file_size_signal(program):
         return problems
 
 
-def open_offsets(pid, path):
-    """The offsets of the descriptors process `pid` holds open on `path`."""
-    offsets = []
-    fds = f"/proc/{pid}/fd"
-    for fd in os.listdir(fds):
-        try:
-            if os.readlink(os.path.join(fds, fd)) == path:
-                with open(f"/proc/{pid}/fdinfo/{fd}") as info:
-                    offsets.append(int(info.readline().split()[1]))
-        except OSError:   # closed meanwhile
-            pass
-    return offsets
-
-
-def proc_status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return line.split(":", 1)[1].strip()
-    return ""
-
-
 def stop_at(proc, step):
     """Stops the program as soon as step() is true; true when it still is once
     the program has stopped."""
     wait_for(lambda: step() or proc.poll() is not None, START_SECONDS)
     proc.send_signal(signal.SIGSTOP)
-    wait_for(lambda: proc.poll() is not None or proc_status(proc.pid, "State").startswith("T"), END_SECONDS)
+    wait_for(lambda: proc.poll() is not None or program_checks.proc_status(proc.pid, "State").startswith("T"),
+             END_SECONDS)
     return proc.poll() is None and step()
 
 
@@ -254,10 +233,10 @@ def file_commands(program):
         steps = {
             "read array: reading the file": (
                 b"read array: d from data.txt\n",
-                lambda pid: any(o < size - (2 << 20) for o in open_offsets(pid, data))),
+                lambda pid: any(o < size - (2 << 20) for o in program_checks.open_offsets(pid, data))),
             "read array: filling the array": (
                 b"read array: d from data.txt\n",
-                lambda pid: open_offsets(pid, data) and glob.glob(os.path.join(top, "TMP*.$$$"))),
+                lambda pid: program_checks.open_offsets(pid, data) and glob.glob(os.path.join(top, "TMP*.$$$"))),
             "write array: writing the file": (
                 b"create array: w[10000000];\nwrite array: w to out.txt\n",
                 lambda pid: glob.glob(os.path.join(top, ".quentaro-*.tmp"))),

@@ -326,14 +326,6 @@ def interrupted_plots(program, top, problems):
         problems.append(f"Ctrl-D after interrupted plots: exit status {status}, expected 1")
 
 
-def proc_status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return line.split(":", 1)[1].strip()
-    return ""
-
-
 def interrupt_stopped(session, busy):
     """Stops the program as soon as busy() is true and presses Ctrl-C; once
     the interrupt waits for it, lets it go on. True when it was still busy
@@ -343,28 +335,15 @@ def interrupt_stopped(session, busy):
     while not busy() and time.monotonic() < deadline:
         time.sleep(0.001)
     os.kill(pid, signal.SIGSTOP)
-    while not proc_status(pid, "State").startswith("T") and time.monotonic() < deadline:
+    while not program_checks.proc_status(pid, "State").startswith("T") and time.monotonic() < deadline:
         time.sleep(0.001)
     caught = busy()
     os.write(session.master, INTERRUPT)
-    while not int(proc_status(pid, "ShdPnd"), 16) & 1 << (signal.SIGINT - 1) and time.monotonic() < deadline:
+    sigint_bit = 1 << (signal.SIGINT - 1)
+    while not int(program_checks.proc_status(pid, "ShdPnd"), 16) & sigint_bit and time.monotonic() < deadline:
         time.sleep(0.001)
     os.kill(pid, signal.SIGCONT)
     return caught
-
-
-def open_offsets(pid, path):
-    """The offsets of the descriptors process `pid` holds open on `path`."""
-    offsets = []
-    fds = f"/proc/{pid}/fd"
-    for fd in os.listdir(fds):
-        try:
-            if os.readlink(os.path.join(fds, fd)) == path:
-                with open(f"/proc/{pid}/fdinfo/{fd}") as info:
-                    offsets.append(int(info.readline().split()[1]))
-        except OSError:   # closed meanwhile
-            pass
-    return offsets
 
 
 def interrupted_read(program, top, problems):
@@ -383,7 +362,7 @@ def interrupted_read(program, top, problems):
     start, lines = len(session.screen), session.shown.count(READING)
     os.write(session.master, b"read array: t from data.txt\r")
     if not interrupt_stopped(session, lambda: any(o < size - (2 << 20)
-                                                  for o in open_offsets(session.proc.pid, data))):
+                                                  for o in program_checks.open_offsets(session.proc.pid, data))):
         problems.append("read array: the program could not be stopped while it read")
     session.wait_until_reading(lines + 1)
     if b"Interrupted." not in session.screen[start:]:
